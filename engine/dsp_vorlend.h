@@ -1,0 +1,104 @@
+#pragma once
+// The transition processor: a delay ring of the most recent audio, the level
+// history of the current track, and the fades and overlap of the running
+// transition.
+//
+// Real-time contract: every operation runs on the thread that drives the DSP
+// chain, one call at a time, takes no lock and never blocks. The audio path
+// allocates only when the ring, the level history or a curve must grow beyond
+// its capacity; `flush` frees nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/transition_record.h"
+#include "host/dsp.h"
+
+class dsp_vorlend : public dsp_impl_base_t {
+public:
+    /// Takes the look-ahead and the threshold from the settings; everything else starts empty.
+    dsp_vorlend();
+    virtual ~dsp_vorlend() = default;
+
+    bool query_interface(service_base*& out, const guid& cls) override;
+    void flush() override;
+    double latency_seconds() override;
+    bool wants_track_end() override { return true; }
+
+    /// The last transition; `serial` is 0 before the first track end.
+    const transition_record& last_transition() const { return record; }
+    /// Frames of leading silence dropped and not played, since construction.
+    std::int64_t total_lead_dropped() const { return lead_dropped_total; }
+
+    // The handlers the driver calls; public so tests can drive them directly.
+    void on_track_end(abort_callback& abort) override;
+    void on_playback_end(abort_callback& abort) override;
+    bool on_block(audio_block& block, abort_callback& abort) override;
+
+    // ---- steps of the audio path -------------------------------------------------------
+    /// Outputs every held frame as new blocks of at most 16384 frames at the driver's cursor.
+    void emit_buffered();
+    /// Enlarges the ring when `block` has more frames than `max_chunk`, keeping held and pending frames.
+    void grow_ring(audio_block& block);
+    /// Writes the block's frames from `skip` on into the ring, faded in and mixed onto a pending overlap.
+    void store_block(audio_block& block, std::int64_t skip);
+    /// Adds the block's frames from `skip` on to the 20 ms level history.
+    void record_levels(audio_block& block, std::int64_t skip);
+    /// Mean over channels of the per-channel RMS of `frames` interleaved frames; 0 below 1e-5.
+    double block_rms(const float* samples, std::int64_t frames) const;
+    /// Frames passed before the first sample above 0.0001, moving `step` samples at a time; `frames` if none.
+    std::int64_t first_audible_frame(const float* first, std::int64_t step, std::int64_t frames) const;
+    /// Leading frames of `block` not to take into the ring at a track start.
+    std::int64_t skip_lead_silence(audio_block& block, std::int64_t limit);
+    /// Cancels the pending overlap when the new track starts at the old track's end level.
+    void check_seamless(audio_block& block, std::int64_t skip);
+
+    // ---- steps of the track end --------------------------------------------------------
+    /// Cuts trailing digital silence off the held audio; returns the frames removed.
+    std::int64_t trim_trailing_silence();
+    /// Fills `smoothed_levels` from `block_levels`, entries `start` onward.
+    void smooth_levels(std::int64_t start);
+    /// Builds `fadeout_curve` with `steps` entries of the curve named by `cfg_fadeout_curve`.
+    void build_fadeout_curve(std::int64_t steps);
+    /// Builds `fadein_curve` with `steps` entries of the curve named by `cfg_fadein_curve`.
+    void build_fadein_curve(std::int64_t steps);
+    /// Scales the held audio from frame `start` (counted from `read_pos`) to its end by `fadeout_curve`.
+    void apply_fadeout(std::int64_t start);
+
+    /// Frames of the look-ahead at the current sample rate (never negative).
+    std::int64_t buffer_frames() const;
+
+    // ---- state: exposed so tests and tools can inspect and set it ----------------------
+    std::int64_t buffer_ms;              ///< look-ahead in ms, fixed at construction
+    double threshold_db;                 ///< level drop in dB at which a track counts as ended
+    std::int64_t ring_capacity = 0;      ///< ring size in frames
+    std::int64_t buffered = 0;           ///< frames held, counted from `read_pos`
+    std::int64_t read_pos = 0;           ///< ring frame of the oldest held frame
+    std::int64_t write_pos = 0;          ///< ring frame where the next incoming frame goes
+    std::int64_t lead_silence = 0;       ///< leading silent frames of the new track dropped so far
+    std::int64_t overlap_left = 0;       ///< frames from `write_pos` on that incoming frames are added onto
+    std::vector<double> block_levels;    ///< dB per completed 20 ms block of the current track
+    std::vector<double> smoothed_levels; ///< smoothed tail of `block_levels`, dB
+    std::vector<double> fadeout_curve;   ///< fade-out gain in dB per step
+    std::vector<double> fadein_curve;    ///< fade-in gain in dB per step
+    std::size_t fadein_pos = 0;          ///< next entry of `fadein_curve` to take; its size is the end
+    std::int64_t fadein_block_pos = 0;   ///< frames written since the last fade-in step
+    float fadein_gain = 1.0f;            ///< linear gain applied to incoming frames
+    std::int64_t block_frames = 0;       ///< frames per 20 ms step
+    std::int64_t partial_frames = 0;     ///< frames in the incomplete level block
+    double partial_sumsq = 0.0;          ///< sum of squares of that block's samples (all channels)
+    double level_floor = -100.0;         ///< lowest block level, dB
+    double prev_end_level = -100.0;      ///< level of the last block of the track that ended last, dB
+    std::int64_t track_frames = 0;       ///< frames of the current track taken in, less trimmed silence
+    std::int64_t hold = 0;               ///< frames that must stay held after a block is passed on
+    std::int64_t max_chunk = 8192;       ///< headroom per block in frames
+    std::int32_t track_start = 0;        ///< 1 from a track end until the next track's first accepted block
+    std::uint32_t sample_rate = 0;       ///< Hz of the held audio; 0 before the first block
+    std::uint32_t channels = 0;          ///< channels of the held audio; 0 before the first block
+    std::vector<float> ring;             ///< `channels` × `ring_capacity` interleaved samples; only grows
+
+private:
+    transition_record record;
+    std::int64_t lead_dropped_total = 0;
+};
