@@ -39,6 +39,8 @@ public:
     // ---- steps of the audio path -------------------------------------------------------
     /// Outputs every held frame as new blocks of at most 16384 frames at the driver's cursor.
     void emit_buffered();
+    /// Takes a pending overlap region back into the held audio, so it plays out unmixed.
+    void take_back_overlap();
     /// Enlarges the ring when `block` has more frames than `max_chunk`, keeping held and pending frames.
     void grow_ring(audio_block& block);
     /// Writes the block's frames from `skip` on into the ring, faded in and mixed onto a pending overlap.
@@ -63,6 +65,9 @@ public:
     void build_fadeout_curve(std::int64_t steps);
     /// Builds `fadein_curve` with `steps` entries of the curve named by `cfg_fadein_curve`.
     void build_fadein_curve(std::int64_t steps);
+    /// Reads the ending track's "MERIVANE" field when the override is on; true when the field exists.
+    /// May change `crossfade`, `crossfade_length` (frames) and `threshold_db`.
+    bool read_tag_override(bool& crossfade, std::int64_t& crossfade_length);
     /// Scales the held audio from frame `start` (counted from `read_pos`) to its end by `fadeout_curve`.
     void apply_fadeout(std::int64_t start);
 

@@ -9,11 +9,10 @@ bool dsp_vorlend::query_interface(service_base*& out, const guid& cls) {
     return true;
 }
 
-// TODO(engine): flush, latency_seconds, emit_buffered, on_playback_end, buffer_frames
+// TODO(engine core)
 void dsp_vorlend::flush() {}
 double dsp_vorlend::latency_seconds() { return 0.0; }
 void dsp_vorlend::emit_buffered() {}
+void dsp_vorlend::take_back_overlap() {}
 void dsp_vorlend::on_playback_end(abort_callback&) {}
 std::int64_t dsp_vorlend::buffer_frames() const { return 0; }
-bool dsp_vorlend::on_block(audio_block&, abort_callback&) { return true; }
-void dsp_vorlend::on_track_end(abort_callback&) {}
