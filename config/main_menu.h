@@ -3,26 +3,48 @@
 
 #include "host/ui_services.h"
 
-/// The popup group.
+/// Identifier of the "Merivane" popup group.
+inline constexpr guid merivane_menu_group_guid{
+    0xd7fe08cd, 0x5b0b, 0x4154, {0x8f, 0x2a, 0x9a, 0xa6, 0x36, 0x19, 0xa4, 0xbb}};
+
+/// Sort order of the group and of its commands.
+inline constexpr std::uint32_t merivane_menu_sort_order = 0x80000000u;
+
+/// The popup group, listed in a group of the host's main menu.
 class menu_group_merivane : public mainmenu_group_popup {
 public:
+    /// Answers for `mainmenu_group` and `mainmenu_group_popup`.
     bool query_interface(service_base*& out, const guid& cls) override;
-    guid group_guid() override;
+    /// The group's identifier.
+    guid group_guid() override { return merivane_menu_group_guid; }
+    /// The host's main-menu group the submenu sits in.
     guid parent_group_guid() override;
-    std::uint32_t sort_order() override { return 0x80000000u; }
+    /// 2147483648.
+    std::uint32_t sort_order() override { return merivane_menu_sort_order; }
+    /// Writes "Merivane".
     void display_text(string_base& out) override;
 };
 
-/// The commands.
+/// The five commands of the submenu: "Toggle state", "Enable", "Disable",
+/// "Override settings by MERIVANE-tag" and "Settings...".
 class menu_commands_merivane : public mainmenu_commands {
 public:
+    /// Answers for `mainmenu_commands` only.
     bool query_interface(service_base*& out, const guid& cls) override;
-    std::uint32_t command_count() override { return 5; }
+    /// 5.
+    std::uint32_t command_count() override;
+    /// The command's identifier; the all-zero identifier from index 5 on.
     guid command_guid(std::uint32_t index) override;
+    /// Writes the command's name; nothing from index 5 on.
     void command_name(std::uint32_t index, string_base& out) override;
+    /// Only "Toggle state" has a description.
     bool command_description(std::uint32_t index, string_base& out) override;
-    guid parent_group_guid() override;
-    std::uint32_t sort_order() override { return 0x80000000u; }
+    /// The popup group.
+    guid parent_group_guid() override { return merivane_menu_group_guid; }
+    /// 2147483648.
+    std::uint32_t sort_order() override { return merivane_menu_sort_order; }
+    /// Sets `flags` to the check mark the command carries and writes its name; always true.
     bool display_state(std::uint32_t index, string_base& out, std::uint32_t& flags) override;
+    /// Runs the command on the host's main thread only; `callback` is released however it ends.
     void run_command(std::uint32_t index, service_base* callback) override;
 };
