@@ -1,8 +1,122 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
 
-// TODO(engine core)
-void dsp_vorlend::record_levels(audio_block&, std::int64_t) {}
-double dsp_vorlend::block_rms(const float*, std::int64_t) const { return 0.0; }
-std::int64_t dsp_vorlend::first_audible_frame(const float*, std::int64_t, std::int64_t frames) const { return frames; }
-std::int64_t dsp_vorlend::skip_lead_silence(audio_block&, std::int64_t) { return 0; }
-void dsp_vorlend::check_seamless(audio_block&, std::int64_t) {}
+namespace {
+
+constexpr float audibility_limit = 0.0001f;          // -80 dB, compared in the samples' own precision
+constexpr double rms_floor = 0.00001;                // a run quieter than this measures as 0
+constexpr double power_offset = 1e-15;               // keeps the logarithm of silence finite
+constexpr std::int64_t seamless_probe_frames = 256;  // the new track's start that is measured
+constexpr double seamless_min_start_db = -50.0;      // a quieter start is never a seamless join
+constexpr double seamless_max_step_db = 3.0;         // largest level step across a seamless join
+
+// Eight independent partial sums: the additions do not form one serial chain,
+// so the loop runs at the adder's throughput rather than its latency.
+double sum_of_squares(const float* samples, std::size_t count) {
+    constexpr std::size_t lanes = 8;
+    double lane[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const double x = samples[i + k];
+            lane[k] += x * x;
+        }
+    }
+    double tail = 0.0;
+    for (; i < count; ++i) {
+        const double x = samples[i];
+        tail += x * x;
+    }
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7])) + tail;
+}
+
+}  // namespace
+
+void dsp_vorlend::record_levels(audio_block& block, std::int64_t skip) {
+    // Below 50 Hz a 20 ms block holds no frame: nothing is measured, and the history stays empty.
+    if (block_frames <= 0 || channels == 0) return;
+    const std::int64_t n = block.frame_count();
+    if (skip >= n) return;
+    const float* next = block.samples() + static_cast<std::size_t>(skip) * channels;
+    std::int64_t left = n - skip;
+    while (left > 0) {
+        const std::int64_t take = std::clamp<std::int64_t>(block_frames - partial_frames, 0, left);
+        partial_sumsq += sum_of_squares(next, static_cast<std::size_t>(take) * channels);
+        partial_frames += take;
+        next += static_cast<std::size_t>(take) * channels;
+        left -= take;
+        if (partial_frames >= block_frames) {
+            const double mean_square = partial_sumsq / (static_cast<double>(channels) * block_frames);
+            block_levels.push_back(std::max(10.0 * std::log10(mean_square + power_offset), level_floor));
+            partial_sumsq = 0.0;
+            partial_frames = 0;
+        }
+    }
+}
+
+double dsp_vorlend::block_rms(const float* samples, std::int64_t frames) const {
+    if (channels == 0 || frames <= 0) return 0.0;
+    double rms_total = 0.0;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        double sum = 0.0;
+        const float* s = samples + c;
+        for (std::int64_t f = 0; f < frames; ++f, s += channels) {
+            const double x = *s;
+            sum += x * x;
+        }
+        rms_total += std::sqrt(sum / static_cast<double>(frames));
+    }
+    const double rms = rms_total / channels;
+    return rms < rms_floor ? 0.0 : rms;
+}
+
+std::int64_t dsp_vorlend::first_audible_frame(const float* first, std::int64_t step, std::int64_t frames) const {
+    if (channels == 0 || frames <= 0) return frames;
+    const std::int64_t count = frames * channels;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (std::fabs(first[static_cast<std::ptrdiff_t>(i * step)]) > audibility_limit) return i / channels;
+    }
+    return frames;
+}
+
+std::int64_t dsp_vorlend::skip_lead_silence(audio_block& block, std::int64_t limit) {
+    if (!track_start && lead_silence <= 0) return 0;
+    limit = std::max<std::int64_t>(limit, 0);
+    const std::int64_t n = block.frame_count();
+    const std::int64_t audible = first_audible_frame(block.samples(), 1, n);
+    if (audible < n) {
+        lead_silence = 0;
+        return audible;
+    }
+    if (lead_silence + n <= limit) {
+        lead_silence += n;
+        return n;
+    }
+    // The silence outlasts the look-ahead: what lies beyond the limit is kept and played.
+    const std::int64_t cut = std::clamp<std::int64_t>(limit - lead_silence, 0, n);
+    lead_silence = 0;
+    return cut;
+}
+
+void dsp_vorlend::check_seamless(audio_block& block, std::int64_t skip) {
+    if (!track_start || overlap_left <= 0 || !cfg_no_overlap_seamless.get()) return;
+    const std::int64_t n = block.frame_count();
+    const std::int64_t m = std::min(n - skip, seamless_probe_frames);
+    if (m <= 0) return;
+    const double rms = block_rms(block.samples() + static_cast<std::size_t>(skip) * channels, m);
+    const double start_db = rms > 0.0 ? 20.0 * std::log10(rms) : -std::numeric_limits<double>::infinity();
+    record.next_start_level_db = start_db;
+    if (!(start_db > seamless_min_start_db && std::fabs(prev_end_level - start_db) < seamless_max_step_db)) return;
+
+    // The tracks join at the same level: the old tail plays in full and the new track follows it unfaded.
+    take_back_overlap();
+    fadein_curve.clear();
+    fadein_pos = 0;
+    fadein_gain = 1.0f;
+    record.seamless_cancelled = true;
+}
