@@ -66,8 +66,8 @@ public:
     /// Builds `fadein_curve` with `steps` entries of the curve named by `cfg_fadein_curve`.
     void build_fadein_curve(std::int64_t steps);
     /// Reads the ending track's "MERIVANE" field when the override is on; true when the field exists.
-    /// May change `crossfade`, `crossfade_length` (frames) and `threshold_db`.
-    bool read_tag_override(bool& crossfade, std::int64_t& crossfade_length);
+    /// May change `crossfade`, `crossfade_ms` (length in ms, the setting's on entry) and `threshold_db`.
+    bool read_tag_override(bool& crossfade, std::int64_t& crossfade_ms);
     /// Scales the held audio from frame `start` (counted from `read_pos`) to its end by `fadeout_curve`.
     void apply_fadeout(std::int64_t start);
 
