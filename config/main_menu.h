@@ -1,6 +1,7 @@
 #pragma once
 // The "Merivane" submenu of the host's main menu and its five commands.
 
+#include "host/module_boundary.h"
 #include "host/ui_services.h"
 
 /// Identifier of the "Merivane" popup group.
@@ -47,4 +48,17 @@ public:
     bool display_state(std::uint32_t index, string_base& out, std::uint32_t& flags) override;
     /// Runs the command on the host's main thread only; `callback` is released however it ends.
     void run_command(std::uint32_t index, service_base* callback) override;
+};
+
+/// The commands `T` as the module hands them to the host: an error that leaves
+/// a command (a failed "Settings..." lookup) stops at the module boundary,
+/// because under the static runtime it would end the host's process. The
+/// command has released the callback and changed nothing by then.
+template <typename T>
+class mainmenu_commands_at_module_boundary : public T {
+public:
+    /// Runs the command; an error of it ends here.
+    void run_command(std::uint32_t index, service_base* callback) override {
+        run_at_module_boundary([&] { T::run_command(index, callback); });
+    }
 };

@@ -25,7 +25,7 @@ play_callback_static_factory_t<play_callback_dsp_vorlend> play_listener;
 dsp_factory_nopreset_t<dsp_vorlend> processor_entry("Merivane", merivane_dsp_entry_guid);
 preferences_page_factory_t<config_vorlend> page;
 service_factory_single_t<menu_group_merivane> menu_group(mainmenu_group_class);
-mainmenu_commands_factory_t<menu_commands_merivane> menu_commands;
+mainmenu_commands_factory_t<mainmenu_commands_at_module_boundary<menu_commands_merivane>> menu_commands;
 
 client_entry_impl entry;
 
