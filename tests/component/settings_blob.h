@@ -1,0 +1,191 @@
+#pragma once
+// The settings blob as a host sees it: the sixteen stored settings, a builder
+// for blobs and the damaged blobs every loader must survive. Shared by the
+// in-process tests and the test host that loads the module.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/guid.h"
+
+namespace blob {
+
+/// One stored setting: its identifier, the size of its stored form and its value at first start.
+struct stored_setting {
+    const char* name;
+    guid id;
+    std::uint32_t size;
+    int first_start;
+};
+
+/// The settings in registration order; a saved blob holds them from the last to the first.
+inline const std::array<stored_setting, 16> settings{{
+    {"enabled", {0xd64d6bd0, 0xbaeb, 0x42c4, {0x94, 0xe5, 0xb8, 0x71, 0xca, 0x32, 0xa3, 0xc6}}, 1, 1},
+    {"mode", {0x24c078dc, 0x8c30, 0x4efc, {0x88, 0x33, 0xe2, 0x2d, 0x98, 0x1b, 0x4b, 0x22}}, 4, 0},
+    {"tag_override", {0x8c0ca03a, 0x61c6, 0x4470, {0x9c, 0xfd, 0x8d, 0x2b, 0xd2, 0x2e, 0x20, 0xb6}}, 1, 0},
+    {"buffer_ms", {0x3098dde1, 0x832a, 0x4e33, {0x94, 0x9d, 0x6f, 0x21, 0x45, 0x5e, 0x2f, 0x70}}, 4, 10000},
+    {"threshold", {0x1d3e367c, 0x50e5, 0x4d5e, {0xb4, 0x79, 0xc0, 0x0b, 0x68, 0x89, 0x14, 0x14}}, 4, 120},
+    {"empty_buffer", {0xa85cdb10, 0xa465, 0x4cc9, {0xa7, 0x71, 0xad, 0x2b, 0x80, 0x6f, 0x1b, 0x9a}}, 1, 0},
+    {"no_overlap_seamless", {0xe95c01e3, 0xd931, 0x48d4, {0xa8, 0xde, 0x6f, 0x48, 0x2e, 0xb5, 0x7b, 0xed}}, 1, 1},
+    {"cd_align", {0xfe9930bf, 0x62bf, 0x4e01, {0xb1, 0xcf, 0x85, 0xe1, 0x0e, 0x7d, 0xd8, 0x37}}, 1, 1},
+    {"crossfade_ms", {0x35e98668, 0xffdb, 0x4104, {0x8b, 0x06, 0x48, 0x03, 0x93, 0x45, 0x63, 0x2b}}, 4, 10000},
+    {"fadeout_curve", {0x268f1225, 0x8a8f, 0x44ee, {0xa3, 0x2f, 0xcb, 0x39, 0xc3, 0x57, 0xc1, 0x93}}, 4, 1},
+    {"fadeout_ms", {0x6d00ec93, 0x0cd5, 0x4c01, {0x84, 0xd7, 0x08, 0x96, 0x2e, 0x5d, 0x1d, 0x87}}, 4, 1000},
+    {"fadeout_param", {0x9ab67d5e, 0x2034, 0x4d17, {0x9f, 0x05, 0x06, 0xca, 0x14, 0xaa, 0xb9, 0x44}}, 4, 0},
+    {"fadein_curve", {0x32d416c6, 0x331a, 0x4227, {0xa8, 0xd0, 0x51, 0xa0, 0x5a, 0xc3, 0x22, 0x31}}, 4, 0},
+    {"fadein_ms", {0xba8fca54, 0xfd22, 0x41c8, {0x97, 0x6c, 0xcc, 0x4b, 0x49, 0xd1, 0x80, 0x1c}}, 4, 1000},
+    {"fadein_param", {0xfe6e86ff, 0xbcbc, 0x48b7, {0x9b, 0xd8, 0xac, 0x65, 0x1e, 0x66, 0x52, 0x57}}, 4, 0},
+    {"only_full_tail", {0x2b797b1c, 0x896b, 0x45f0, {0x9b, 0x9d, 0x50, 0x97, 0x8b, 0x9d, 0xf9, 0x1b}}, 1, 0},
+}};
+
+/// Index of a setting by name in `settings`.
+inline std::size_t index_of(const std::string& name) {
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        if (name == settings[i].name) return i;
+    return settings.size();
+}
+
+/// The value of every setting, in registration order.
+using values = std::array<int, 16>;
+
+/// Every setting at its value at first start.
+inline values first_start_values() {
+    values v{};
+    for (std::size_t i = 0; i < settings.size(); ++i) v[i] = settings[i].first_start;
+    return v;
+}
+
+/// Builds blobs record by record.
+class builder {
+public:
+    /// Appends the GUID and the size field of a record, nothing else.
+    builder& head(const guid& id, std::uint32_t size) {
+        std::uint8_t raw[16];
+        guid_to_bytes(id, raw);
+        bytes_.insert(bytes_.end(), raw, raw + 16);
+        return word(size);
+    }
+    /// Appends a record holding `value` in the stored form of a setting of `stored_size` bytes.
+    builder& record(const guid& id, std::uint32_t stored_size, int value) {
+        head(id, stored_size);
+        return stored_size == 1 ? byte(static_cast<std::uint8_t>(value)) : word(static_cast<std::uint32_t>(value));
+    }
+    /// Appends the record of setting `name` with `value`.
+    builder& setting(const std::string& name, int value) {
+        const stored_setting& s = settings[index_of(name)];
+        return record(s.id, s.size, value);
+    }
+    /// Appends raw bytes.
+    builder& raw(std::vector<std::uint8_t> more) {
+        bytes_.insert(bytes_.end(), more.begin(), more.end());
+        return *this;
+    }
+    builder& byte(std::uint8_t b) {
+        bytes_.push_back(b);
+        return *this;
+    }
+    builder& word(std::uint32_t w) {
+        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+        return *this;
+    }
+    /// Drops the last `n` bytes.
+    builder& cut(std::size_t n) {
+        bytes_.resize(bytes_.size() - n);
+        return *this;
+    }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+/// A blob holding every setting at `v`, in the order a save writes them.
+inline std::vector<std::uint8_t> full_blob(const values& v) {
+    builder b;
+    for (std::size_t i = settings.size(); i-- > 0;) b.record(settings[i].id, settings[i].size, v[i]);
+    return b.bytes();
+}
+
+/// Reads the values out of a blob that a save wrote; nullopt when it is not
+/// sixteen records of the stored settings, newest first, with their stored sizes.
+inline std::optional<values> parse_saved(const std::vector<std::uint8_t>& bytes) {
+    values v{};
+    std::size_t pos = 0;
+    for (std::size_t i = settings.size(); i-- > 0;) {
+        const stored_setting& s = settings[i];
+        if (bytes.size() < pos + 20 + s.size) return std::nullopt;
+        if (!(guid_from_bytes(bytes.data() + pos) == s.id)) return std::nullopt;
+        std::uint32_t size = 0;
+        for (int k = 0; k < 4; ++k) size |= std::uint32_t{bytes[pos + 16 + k]} << (8 * k);
+        if (size != s.size) return std::nullopt;
+        pos += 20;
+        std::uint32_t raw = 0;
+        for (std::uint32_t k = 0; k < size; ++k) raw |= std::uint32_t{bytes[pos + k]} << (8 * k);
+        v[i] = static_cast<int>(raw);
+        pos += size;
+    }
+    if (pos != bytes.size()) return std::nullopt;
+    return v;
+}
+
+/// A GUID that no setting has.
+inline constexpr guid foreign_id{0x01234567, 0x89ab, 0xcdef, {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10}};
+
+/// A damaged or unusual blob and what loading it onto first-start values must give.
+struct damaged_case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::pair<const char*, int>> changed;  ///< settings that take a new value
+    bool raises;  ///< the load ends with the stream's error
+};
+
+/// The blobs every loader must survive: short streams, foreign and odd-sized
+/// records, and streams that end inside a record.
+inline std::vector<damaged_case> damaged_cases() {
+    const auto& mode = settings[index_of("mode")];
+    const auto& enabled = settings[index_of("enabled")];
+    return {
+        {"empty stream", {}, {}, false},
+        {"fifteen bytes", std::vector<std::uint8_t>(15, 0xAB), {}, false},
+        {"a record, then fifteen bytes of the next",
+         builder().setting("threshold", 77).raw(std::vector<std::uint8_t>(15, 0x11)).bytes(), {{"threshold", 77}},
+         false},
+        {"foreign record between two known ones",
+         builder().setting("buffer_ms", 250).head(foreign_id, 3).raw({1, 2, 3}).setting("enabled", 0).bytes(),
+         {{"buffer_ms", 250}, {"enabled", 0}}, false},
+        {"foreign record of size 0", builder().head(foreign_id, 0).setting("mode", 1).bytes(), {{"mode", 1}}, false},
+        {"record longer than the stored form",
+         builder().head(mode.id, 7).word(1).raw({9, 9, 9}).setting("fadein_ms", 40).bytes(),
+         {{"mode", 1}, {"fadein_ms", 40}}, false},
+        {"record of size 0 leaves its setting",
+         builder().head(mode.id, 0).setting("crossfade_ms", 500).bytes(), {{"crossfade_ms", 500}}, false},
+        {"record shorter than the stored form",
+         builder().head(mode.id, 3).raw({1, 0, 0}).setting("cd_align", 0).bytes(), {{"cd_align", 0}}, false},
+        {"switch record of size 0", builder().head(enabled.id, 0).setting("fadeout_ms", 30).bytes(),
+         {{"fadeout_ms", 30}}, false},
+        {"stream ends inside a size field", builder().setting("threshold", 5).head(foreign_id, 0).cut(2).bytes(),
+         {{"threshold", 5}}, true},
+        {"stream ends inside a record to be skipped",
+         builder().setting("fadein_param", 12).head(foreign_id, 40).raw({1, 2, 3}).bytes(), {{"fadein_param", 12}},
+         true},
+        {"stream ends inside a known value",
+         builder().setting("fadeout_param", 3).head(mode.id, 4).raw({1, 0}).bytes(), {{"fadeout_param", 3}}, true},
+        {"stream ends inside the extra bytes of a known record",
+         builder().head(mode.id, 9).word(1).raw({5, 5}).bytes(), {{"mode", 1}}, true},
+        {"same setting twice: the last record wins",
+         builder().setting("buffer_ms", 100).setting("buffer_ms", 200).bytes(), {{"buffer_ms", 200}}, false},
+    };
+}
+
+/// The first-start values with a case's changes applied.
+inline values expected_after(const damaged_case& c) {
+    values v = first_start_values();
+    for (const auto& [name, value] : c.changed) v[index_of(name)] = value;
+    return v;
+}
+
+}  // namespace blob
