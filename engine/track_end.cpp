@@ -43,9 +43,11 @@ std::int64_t overlap_blocks(const std::vector<double>& profile, double cut, std:
     }
     const std::int64_t a = std::max<std::int64_t>(i - steep_half_window, 0);
     const std::int64_t b = std::min<std::int64_t>(i + steep_half_window, s - 1);
+    // fmin, not min: a profile made unmeasurable by NaN samples counts as steep instead of
+    // reaching the conversion below as NaN.
     const double steepness =
-        std::min(std::fabs(profile[static_cast<std::size_t>(b)] - profile[static_cast<std::size_t>(a)]) / steep_drop_db,
-                 1.0);
+        std::fmin(std::fabs(profile[static_cast<std::size_t>(b)] - profile[static_cast<std::size_t>(a)]) / steep_drop_db,
+                  1.0);
     const auto back = static_cast<std::int64_t>(std::floor(steepness * steep_move_blocks + 0.5));
     return std::max<std::int64_t>(count - back, 0);
 }
