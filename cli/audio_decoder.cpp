@@ -1,0 +1,85 @@
+#include "cli/audio_decoder.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "cli/cli_error.h"
+
+namespace {
+
+std::string time_of(std::int64_t frames, std::uint32_t rate) {
+    const double seconds = rate ? static_cast<double>(frames) / rate : 0.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%06.3f", static_cast<int>(seconds / 60), seconds - 60 * static_cast<int>(seconds / 60));
+    return text;
+}
+
+}  // namespace
+
+audio_decoder::audio_decoder(const std::string& path) : path_(path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw cli_error(file_message(path, "is a directory"));
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    SF_INFO info{};
+    file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file_) {
+        const std::string reason = sf_strerror(nullptr);
+        ::close(fd);
+        throw cli_error(file_message(path, "cannot decode: " + reason));
+    }
+    if (info.channels <= 0 || info.samplerate <= 0) {
+        sf_close(file_);
+        file_ = nullptr;
+        throw cli_error(file_message(path, "cannot decode: no channels or no sample rate"));
+    }
+    format_ = info.format;
+    rate_ = static_cast<std::uint32_t>(info.samplerate);
+    channels_ = static_cast<std::uint32_t>(info.channels);
+    frames_ = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
+}
+
+audio_decoder::~audio_decoder() {
+    if (file_) sf_close(file_);
+}
+
+audio_decoder::audio_decoder(audio_decoder&& other) noexcept
+    : path_(std::move(other.path_)),
+      file_(std::exchange(other.file_, nullptr)),
+      format_(other.format_),
+      rate_(other.rate_),
+      channels_(other.channels_),
+      frames_(other.frames_),
+      position_(other.position_) {}
+
+bool audio_decoder::length_is_exact() const { return frames_ >= 0 && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG; }
+
+std::string audio_decoder::describe() const {
+    SF_FORMAT_INFO info{};
+    info.format = format_ & SF_FORMAT_TYPEMASK;
+    std::string text = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "audio";
+    return text;
+}
+
+std::int64_t audio_decoder::read(float* out, std::int64_t frames) {
+    const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
+    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
+        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) + ": " + sf_strerror(file_)));
+    position_ += got;
+    if (got < frames && frames_ >= 0 && position_ < frames_ && length_is_exact())
+        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) + ": the file ends before its announced length of " +
+                                                time_of(frames_, rate_)));
+    return got;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Turns the command line's inputs into the list of tracks: audio files stay
+// as they are, .m3u/.m3u8 playlists are replaced by their entries.
+
+#include <string>
+#include <vector>
+
+/// One track to play: its path and where it was named, for messages.
+struct track_source {
+    std::string path;    ///< the file to decode
+    std::string origin;  ///< "list.m3u:3" for a playlist entry, "" for a file named on the command line
+};
+
+/// True for a name ending in .m3u or .m3u8 (any case).
+bool is_playlist(const std::string& path);
+/// Expands playlists (also nested ones) in order; throws `cli_error` for a playlist that cannot be read.
+std::vector<track_source> expand_inputs(const std::vector<std::string>& inputs);
