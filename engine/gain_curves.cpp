@@ -28,9 +28,9 @@ double amplitude_db(double amplitude) { return 20.0 * std::log10(std::max(amplit
 // would otherwise turn the S-curves into a boost towards infinity.
 double at_most_0db(double db) { return std::min(0.0, db); }
 
-// i / (n - 1), with the single entry of a one-step ramp at its minimum.
-double ramp(std::int64_t i, std::int64_t n) {
-    return n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
+// i / (n - 1); a one-step ramp has no slope and takes `single` for its one entry.
+double ramp(std::int64_t i, std::int64_t n, double single) {
+    return n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : single;
 }
 
 // Scales `frames` frames of the ring from frame `pos` on, continuing at frame 0 past the end.
@@ -82,7 +82,7 @@ void dsp_vorlend::build_fadeout_curve(std::int64_t steps) {
             break;
         }
         case curve_kind::linear:
-            for (std::int64_t i = 0; i < steps; ++i) fadeout_curve.push_back(amplitude_db(1.0 - ramp(i, steps)));
+            for (std::int64_t i = 0; i < steps; ++i) fadeout_curve.push_back(amplitude_db(1.0 - ramp(i, steps, 1.0)));
             break;
         case curve_kind::none:
             break;
@@ -107,7 +107,7 @@ void dsp_vorlend::build_fadein_curve(std::int64_t steps) {
             break;
         }
         case curve_kind::linear:
-            for (std::int64_t i = 0; i < steps; ++i) fadein_curve.push_back(amplitude_db(ramp(i, steps)));
+            for (std::int64_t i = 0; i < steps; ++i) fadein_curve.push_back(amplitude_db(ramp(i, steps, 0.0)));
             break;
         case curve_kind::const_db: {
             const double start = (-param / 100.0) * 100.0;

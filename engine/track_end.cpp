@@ -45,9 +45,8 @@ std::int64_t overlap_blocks(const std::vector<double>& profile, double cut, std:
     const std::int64_t b = std::min<std::int64_t>(i + steep_half_window, s - 1);
     // fmin, not min: a profile made unmeasurable by NaN samples counts as steep instead of
     // reaching the conversion below as NaN.
-    const double steepness =
-        std::fmin(std::fabs(profile[static_cast<std::size_t>(b)] - profile[static_cast<std::size_t>(a)]) / steep_drop_db,
-                  1.0);
+    const double steepness = std::fmin(
+        std::fabs(profile[static_cast<std::size_t>(b)] - profile[static_cast<std::size_t>(a)]) / steep_drop_db, 1.0);
     const auto back = static_cast<std::int64_t>(std::floor(steepness * steep_move_blocks + 0.5));
     return std::max<std::int64_t>(count - back, 0);
 }
@@ -119,7 +118,8 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     bool crossfade = crossfade_setting;
     std::int64_t crossfade_ms = crossfade_ms_setting;
     const bool tag_found = read_tag_override(crossfade, crossfade_ms);
-    const std::int64_t crossfade_frames = crossfade ? within_held(ms_to_frames(sample_rate, crossfade_ms), buffered) : 0;
+    const std::int64_t crossfade_frames =
+        crossfade ? within_held(ms_to_frames(sample_rate, crossfade_ms), buffered) : 0;
 
     hold = 0;
     track_start = 1;
@@ -169,7 +169,8 @@ void dsp_vorlend::on_track_end(abort_callback&) {
 
     const std::int64_t held_blocks = buffered / block_frames;
     cut = loudest(smoothed_levels) - threshold_db;
-    const std::int64_t tb = crossfade ? crossfade_frames / block_frames : overlap_blocks(smoothed_levels, cut, held_blocks);
+    const std::int64_t tb =
+        crossfade ? crossfade_frames / block_frames : overlap_blocks(smoothed_levels, cut, held_blocks);
     std::int64_t x = std::min(tb * block_frames + partial_frames, buffered);
     if (cfg_cd_align.get()) x = cd_aligned(track_frames, x, buffered);
 
