@@ -1,0 +1,73 @@
+// The audio path allocates only when the ring or a sequence must grow. This program replaces the
+// global allocator with a counting one, so it is kept apart from the other tests.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "tests/engine_core/support.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace core_test {
+namespace {
+
+struct allocation_fixture : testing::Test {
+    settings_guard settings;
+    processor_ref<> p = make_processor();
+    block_data signal = make_block(44100, 2, 4096, [](std::int64_t f, std::uint32_t c) {
+        return 0.25f + 0.0001f * static_cast<float>((f * 7 + c) % 100);
+    });
+    owning_audio_block block{signal.samples.data(), 4096, 2, 44100};
+    abort_callback_dummy abort;
+
+    // Runs `blocks` blocks through `on_block`; every allocation must come with a grown ring or history.
+    void expect_no_allocation_but_growth(int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            block.assign(signal.samples.data(), 4096, 2, 44100);
+            const std::size_t levels = p->block_levels.capacity();
+            const std::size_t storage = p->ring.capacity();
+            const long before = allocations.load();
+            p->on_block(block, abort);
+            const long made = allocations.load() - before;
+            const bool grew = p->block_levels.capacity() != levels || p->ring.capacity() != storage;
+            if (!grew) {
+                ASSERT_EQ(made, 0) << "block " << i;
+            }
+        }
+    }
+};
+
+TEST_F(allocation_fixture, SteadyPassThroughAllocatesOnlyWhenTheLevelHistoryGrows) {
+    expect_no_allocation_but_growth(3000);
+}
+
+TEST_F(allocation_fixture, FadeInAndOverlapAllocateNothing) {
+    expect_no_allocation_but_growth(200);
+    ASSERT_FALSE(HasFatalFailure());
+    // As a track end leaves it: a region of 3 s pending and a fade-in of 2 s running.
+    const std::int64_t x = 3 * 44100;
+    p->buffered -= x;
+    p->write_pos = (p->write_pos - x + p->ring_capacity) % p->ring_capacity;
+    p->overlap_left = x;
+    p->hold = 0;
+    p->fadein_curve.assign(100, -6.0);
+    p->fadein_pos = 0;
+    p->fadein_block_pos = 0;
+    p->fadein_gain = 0.01f;
+    expect_no_allocation_but_growth(100);
+    EXPECT_EQ(p->overlap_left, 0);
+    EXPECT_EQ(p->fadein_pos, 100u);
+}
+
+}  // namespace
+}  // namespace core_test
