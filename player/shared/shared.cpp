@@ -1,9 +1,9 @@
 // Our stand-in for the host's shared library: UTF-8 in, wide Win32 calls out.
 #define MERIVANE_SHARED_EXPORTS
-#include "host/shared_api.h"
-
 #include <cstring>
 #include <string>
+
+#include "host/shared_api.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ std::wstring widen(const char* text) {
 
 std::string narrow(const std::wstring& wide) {
     if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string text(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
@@ -53,9 +53,9 @@ extern "C" BOOL uFormatSystemErrorMessage(char* out, std::size_t out_size, std::
     if (!out || out_size == 0) return FALSE;
     out[0] = '\0';
     wchar_t* wide = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
     if (n == 0 || !wide) return FALSE;
     std::string utf8;
     try {
@@ -63,8 +63,7 @@ extern "C" BOOL uFormatSystemErrorMessage(char* out, std::size_t out_size, std::
         LocalFree(wide);
         wide = nullptr;
         // The system ends its texts with a line break, which a message shown in one line must not carry.
-        while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-            text.pop_back();
+        while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
         utf8 = narrow(text);
     } catch (...) {
         if (wide) LocalFree(wide);

@@ -1,4 +1,6 @@
 // The settings blob read and written in process, as the command-line host uses it.
+#include "host/config_io.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <stdexcept>
 
 #include "config/settings.h"
-#include "host/config_io.h"
 #include "host/exceptions.h"
 #include "player/config_streams.h"
 #include "tests/component/settings_blob.h"

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 #ifdef _WIN32
 #include <windows.h>
 #else

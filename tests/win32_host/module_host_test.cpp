@@ -94,10 +94,17 @@ TEST(Entry, FactoryListLeadsThroughSixRecordsNewestFirst) {
 }
 
 // Every class a host might ask a service for.
-const std::vector<guid> all_classes{componentversion_class,  play_callback_static_class, dsp_entry_class,
-                                    preferences_page_class,  mainmenu_group_class,       mainmenu_group_popup_class,
-                                    mainmenu_commands_class, dsp_class,                  dsp_v2_class,
-                                    unknown_class,           null_guid};
+const std::vector<guid> all_classes{componentversion_class,
+                                    play_callback_static_class,
+                                    dsp_entry_class,
+                                    preferences_page_class,
+                                    mainmenu_group_class,
+                                    mainmenu_group_popup_class,
+                                    mainmenu_commands_class,
+                                    dsp_class,
+                                    dsp_v2_class,
+                                    unknown_class,
+                                    null_guid};
 
 struct service_case {
     guid record_class;
@@ -129,8 +136,8 @@ TEST(StaticServices, AnswerExactlyForTheirClasses) {
 
 TEST(StaticServices, GetInstanceReplacesTheHeldReference) {
     for (service_factory_base* f : factories()) {
-        service_base* out = &service_of<service_base>(f == factories().front() ? componentversion_class
-                                                                                : mainmenu_commands_class);
+        service_base* out =
+            &service_of<service_base>(f == factories().front() ? componentversion_class : mainmenu_commands_class);
         f->get_instance(out);
         service_base* again = nullptr;
         f->get_instance(again);

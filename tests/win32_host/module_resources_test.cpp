@@ -2,6 +2,7 @@
 // the module itself, found through the instance handle the entry point was given.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <commctrl.h>
 
 #include "host/ui_services.h"

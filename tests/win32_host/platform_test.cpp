@@ -38,7 +38,9 @@ protected:
 };
 
 TEST_F(control_window, SetDlgItemTextTakesUtf8) {
-    EXPECT_TRUE(uSetDlgItemText(window, 100, "\xC3\x9C" "berblendung \xE2\x80\x93 \xE2\x9C\x93"));
+    EXPECT_TRUE(uSetDlgItemText(window, 100,
+                                "\xC3\x9C"
+                                "berblendung \xE2\x80\x93 \xE2\x9C\x93"));
     EXPECT_EQ(item_text(100), L"\u00DCberblendung \u2013 \u2713");
     EXPECT_TRUE(uSetDlgItemText(window, 100, nullptr));
     EXPECT_EQ(item_text(100), L"");
