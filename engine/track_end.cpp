@@ -193,6 +193,7 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     record.cut_level_db = cut;
     record.overlap_frames = x;
     record.overlap_pending = x;
+    record.smoothed_levels.reserve(smoothed_levels.capacity());
     record.smoothed_levels = smoothed_levels;
     record.fadeout_curve = fadeout_curve;
     record.fadein_curve = fadein_curve;
@@ -245,7 +246,12 @@ void dsp_vorlend::smooth_levels(std::int64_t start) {
 
     // One entry per centre from start − 1 to n − 1: the mean over the centre's radius, the window
     // cut off at both ends of the range. Short ranges never slide; they grow, then shrink.
-    smoothed_levels.reserve(static_cast<std::size_t>(k + 1));
+    // Reserved for the longest profile the ring can give (all of it held, plus ten seconds), not
+    // for this one: held audio varies by a block from track to track, and an exact fit would
+    // reallocate at every end that is one level longer than any before.
+    const std::int64_t longest =
+        block_frames > 0 ? (ring_capacity + 10 * std::int64_t{sample_rate}) / block_frames + 1 : 0;
+    smoothed_levels.reserve(static_cast<std::size_t>(std::max(k + 1, longest)));
     double sum = 0.0;
     for (std::int64_t r = start; r < start + smoothing_radius; ++r) sum += src[r];
     std::int64_t weight = smoothing_radius;

@@ -349,7 +349,7 @@ TEST_F(track_end, analysis_reuses_its_storage) {
     const double* const fadeout = p.fadeout_curve.data();
     const double* const fadein = p.fadein_curve.data();
     const double* const kept = record().smoothed_levels.data();
-    EXPECT_EQ(p.smoothed_levels.capacity(), p.smoothed_levels.size()) << "reserved at its final size";
+    EXPECT_GE(p.smoothed_levels.capacity(), p.smoothed_levels.size()) << "reserved before it is filled";
     EXPECT_EQ(p.fadeout_curve.capacity(), p.fadeout_curve.size());
     EXPECT_EQ(p.fadein_curve.capacity(), p.fadein_curve.size());
     loud_track(2000, 400);
