@@ -39,8 +39,26 @@ void say(const render_options& options, const std::string& text) {
     if (!options.quiet) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// A stored blob is a run of whole records: 16-byte identifier, 4-byte little-endian size, value.
+// The loader stops quietly at a cut record, as the player's store must; a file named on the command
+// line that is not made of whole records is a mistake worth saying.
+void check_settings_blob(const std::string& path, const std::string& bytes) {
+    std::size_t at = 0;
+    for (int record = 1; at < bytes.size(); ++record) {
+        if (bytes.size() - at < 20)
+            throw cli_error(file_message(path, "not a settings file: record " + std::to_string(record) + " is cut short"));
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + 16 + static_cast<std::size_t>(i)]);
+        at += 20;
+        if (size > bytes.size() - at)
+            throw cli_error(file_message(path, "not a settings file: record " + std::to_string(record) + " is cut short"));
+        at += size;
+    }
+}
+
 void load_settings(const std::string& path) {
     const std::string bytes = read_file(path);
+    check_settings_blob(path, bytes);
     memory_config_reader reader(bytes.data(), bytes.size());
     abort_callback_dummy abort;
     try {

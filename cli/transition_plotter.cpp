@@ -144,15 +144,15 @@ void transition_plotter::draw(pending_plot& plot) {
                    (r.tag_acted ? ", set by the MERIVANE tag" : "");
     // The old track's last played frame lands at the end of the overlap region.
     pic.old_peaks = series_of(plot.tail.peaks, old_played, rate);
-    for (double& v : pic.old_peaks.values) v = std::min(v, 1.0);
+    pic.old_peaks.start += overlap;
     pic.old_end = overlap;
-    for (auto* s : {&pic.old_peaks}) s->start += overlap;
     pic.trimmed = static_cast<double>(r.trimmed_frames) / rate;
     pic.overlap_cancelled = r.seamless_cancelled;
     // The new track's first accepted frame lands at the join.
     pic.new_peaks = series_of(plot.head, r.lead_silence_frames, rate);
     pic.new_peaks.start += plot.new_start;
     pic.new_accepted = plot.new_start;
+    pic.dropped = static_cast<double>(r.lead_silence_frames) / rate;
     if (output_file_ == e.output_file) pic.output_peaks = series_of(output_, e.join_frame, rate);
 
     pic.profile.step = step;

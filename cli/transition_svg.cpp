@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,7 +83,8 @@ public:
             const double a = s.start + i * s.step, b = a + s.step;
             if (b < t0_ || a > t1_) continue;
             const double v = db_to_gain ? std::pow(10.0, s.values[i] / 20.0) : s.values[i];
-            d += (d.empty() ? "M" : "L") + num(x(a)) + " " + num(p.y(v)) + "L" + num(x(b)) + " " + num(p.y(v));
+            point(d, x(a), p.y(v));
+            point(d, x(b), p.y(v));
         }
         if (!d.empty())
             out_ += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" stroke-dasharray=\"" +
@@ -91,15 +94,17 @@ public:
     // A mirrored peak envelope around the panel's zero line; before `from` it is drawn faint.
     void envelope(const panel& p, const timed_series& s, const char* colour, double opacity, double from = -1e9) {
         for (int part = 0; part < 2; ++part) {
-            std::string upper, lower;
+            std::vector<std::pair<double, double>> points;
             for (std::size_t i = 0; i < s.values.size(); ++i) {
                 const double t = s.start + (i + 0.5) * s.step;
                 if (t < t0_ || t > t1_ || (part == 0) != (t < from)) continue;
-                upper += (upper.empty() ? "M" : "L") + num(x(t)) + " " + num(p.y(s.values[i]));
-                lower = "L" + num(x(t)) + " " + num(p.y(-s.values[i])) + lower;
+                points.emplace_back(x(t), s.values[i]);
             }
-            if (upper.empty()) continue;
-            out_ += "<path d=\"" + upper + lower + "Z\" fill=\"" + colour + "\" fill-opacity=\"" +
+            if (points.empty()) continue;
+            std::string d;
+            for (const auto& [px, v] : points) point(d, px, p.y(v));
+            for (auto it = points.rbegin(); it != points.rend(); ++it) point(d, it->first, p.y(-it->second));
+            out_ += "<path d=\"" + d + "Z\" fill=\"" + colour + "\" fill-opacity=\"" +
                     num(part == 0 ? 0.15 : opacity) + "\" stroke=\"none\"/>\n";
         }
     }
@@ -144,6 +149,13 @@ public:
     std::string finish() { return out_ + "</svg>\n"; }
 
 private:
+    static void point(std::string& d, double px, double py) {
+        d += d.empty() ? 'M' : 'L';
+        d += num(px);
+        d += ' ';
+        d += num(py);
+    }
+
     double time_step() const {
         const double span = t1_ - t0_;
         return span > 40 ? 5 : span > 16 ? 2 : span > 6 ? 1 : 0.5;
@@ -162,15 +174,27 @@ std::string transition_svg(const transition_picture& pic) {
 
     const double overlap_end = pic.overlap_cancelled ? 0.0 : pic.old_end;
 
-    const panel tracks{84, 264, -1.0, 1.0};
-    svg.frame(tracks, "Input: end of the old track, start of the new one (peak envelope)", {-1, -0.5, 0, 0.5, 1}, "");
+    // Quiet material stays readable: the waveform panels share a scale fitted to the loudest peak shown.
+    double peak = 0.0;
+    for (const timed_series* s : {&pic.old_peaks, &pic.new_peaks, &pic.output_peaks})
+        for (std::size_t i = 0; i < s->values.size(); ++i) {
+            const double t = s->start + i * s->step;
+            if (t >= pic.t0 && t <= pic.t1) peak = std::max(peak, s->values[i]);
+        }
+    double scale = 1.0;
+    while (scale > 0.125 && peak < scale / 2) scale /= 2;
+    const std::vector<double> amplitude_ticks{-scale, -scale / 2, 0, scale / 2, scale};
+
+    const panel tracks{84, 264, -scale, scale};
+    svg.frame(tracks, "Input: end of the old track, start of the new one (peak envelope)", amplitude_ticks, "");
     svg.span(tracks, 0.0, overlap_end, "#777", 0.12);
+    svg.span(tracks, pic.new_accepted - pic.dropped, pic.new_accepted, new_colour, 0.12);
     svg.span(tracks, pic.old_end, pic.old_end + pic.trimmed, "url(#hatch)", 1.0);
     svg.envelope(tracks, pic.old_peaks, old_colour, 0.55);
     svg.envelope(tracks, pic.new_peaks, new_colour, 0.55, pic.new_accepted);
     svg.vline(tracks, pic.new_accepted, new_colour, "4 3");
     svg.legend(left + 8, tracks.bottom - 8,
-               {{old_colour, "old track"}, {new_colour, "new track (faint: dropped silence)"}, {"#bbb", "overlap region"},
+               {{old_colour, "old track"}, {new_colour, "new track (faint: dropped lead silence)"}, {"#bbb", "overlap region"},
                 {"#e8a0a0", "trimmed silence"}});
 
     const panel levels{300, 470, -100.0, 0.0};
@@ -189,8 +213,8 @@ std::string transition_svg(const transition_picture& pic) {
     svg.steps(fades, pic.fadeout, old_colour, pic.fadeout_applied ? "none" : "6 4", true);
     svg.steps(fades, pic.fadein, new_colour, "none", true);
 
-    const panel output{662, 808, -1.0, 1.0};
-    svg.frame(output, "Joined output (peak envelope)", {-1, 0, 1}, "");
+    const panel output{662, 808, -scale, scale};
+    svg.frame(output, "Joined output (peak envelope)", amplitude_ticks, "");
     svg.span(output, 0.0, overlap_end, "#777", 0.12);
     svg.envelope(output, pic.output_peaks, out_colour, 0.7);
     svg.time_axis(826);

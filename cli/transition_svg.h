@@ -21,6 +21,7 @@ struct transition_picture {
     timed_series old_peaks;       ///< peak envelope of the old track's input
     timed_series new_peaks;       ///< peak envelope of the new track's input
     double new_accepted = 0.0;    ///< time of the new track's first accepted frame (before it: dropped silence)
+    double dropped = 0.0;         ///< s of the new track's leading silence dropped
     timed_series output_peaks;    ///< peak envelope of the joined output
     double old_end = 0.0;         ///< time of the old track's last played frame (end of the overlap)
     double trimmed = 0.0;         ///< s of trailing silence cut after `old_end`

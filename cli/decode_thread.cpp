@@ -1,0 +1,89 @@
+#include "cli/decode_thread.h"
+
+#include <optional>
+
+#include "cli/audio_decoder.h"
+#include "cli/cli_error.h"
+
+namespace {
+
+// Enough to cover a slow stretch of either side without holding much memory.
+constexpr std::size_t queue_depth = 8;
+
+}  // namespace
+
+decode_thread::decode_thread(const std::vector<track_plan>& tracks, std::uint32_t block_frames, block_pool& pool)
+    : tracks_(tracks), block_frames_(block_frames), pool_(pool), thread_([this] { run(); }) {}
+
+decode_thread::~decode_thread() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    for (decoded_step& step : queue_)
+        if (step.audio) pool_.give(std::move(step.audio));
+}
+
+decoded_step decode_thread::next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !queue_.empty(); });
+    decoded_step step = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return step;
+}
+
+bool decode_thread::push(decoded_step step) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || queue_.size() < queue_depth; });
+    if (stop_) {
+        if (step.audio) pool_.give(std::move(step.audio));
+        return false;
+    }
+    queue_.push_back(std::move(step));
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+void decode_thread::run() {
+    for (std::size_t index = 0; index < tracks_.size(); ++index) {
+        std::optional<audio_decoder> decoder;
+        try {
+            decoder.emplace(tracks_[index].source.path);
+        } catch (const std::exception& error) {
+            if (!push({decoded_step::unopened, index, false, nullptr, error.what()})) return;
+            continue;
+        }
+        const std::uint32_t ch = decoder->channels();
+        std::unique_ptr<owning_audio_block> held;
+        while (true) {
+            auto block = pool_.take(std::size_t{block_frames_} * ch);
+            std::int64_t got = 0;
+            try {
+                got = decoder->read(block->samples(), block_frames_);
+            } catch (const std::exception& error) {
+                pool_.give(std::move(block));
+                if (held && !push({decoded_step::block, index, false, std::move(held), {}})) return;
+                if (!push({decoded_step::cut, index, false, nullptr, error.what()})) return;
+                break;
+            }
+            if (got == 0) {
+                pool_.give(std::move(block));
+                const bool pushed = held ? push({decoded_step::block, index, true, std::move(held), {}})
+                                         : push({decoded_step::empty_track, index, false, nullptr, {}});
+                if (!pushed) return;
+                break;
+            }
+            block->set_channel_format(ch, speaker_mask_for(ch));
+            block->set_rate(decoder->rate());
+            block->set_frame_count(static_cast<std::uint32_t>(got));
+            if (held && !push({decoded_step::block, index, false, std::move(held), {}})) return;
+            held = std::move(block);
+        }
+    }
+    push({decoded_step::finished, tracks_.size(), false, nullptr, {}});
+}
