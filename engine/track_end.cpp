@@ -93,7 +93,14 @@ void begin_record(transition_record& r, bool acted) {
 
 void dsp_vorlend::on_track_end(abort_callback&) {
     begin_record(record, cfg_enabled.get());
-    if (!record.acted) return;
+    if (!record.acted) {
+        // Nothing is joined while the power is off, but the ended track's history must not run on
+        // into the next track's: it would grow for as long as the power stays off.
+        block_levels.clear();
+        partial_frames = 0;
+        partial_sumsq = 0.0;
+        return;
+    }
     record.sample_rate = sample_rate;
     record.channels = channels;
     record.block_frames = block_frames;

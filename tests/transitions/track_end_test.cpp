@@ -201,7 +201,7 @@ TEST_F(track_end, a_disabled_processor_changes_nothing) {
     EXPECT_EQ(record().serial, 2u);
     EXPECT_FALSE(record().acted);
     EXPECT_EQ(p.buffered, 200);
-    EXPECT_EQ(p.block_levels.size(), 5u);
+    EXPECT_TRUE(p.block_levels.empty()) << "the ended track's history does not run on while the power is off";
     EXPECT_EQ(p.hold, 150);
     EXPECT_EQ(p.track_start, 0);
 }
