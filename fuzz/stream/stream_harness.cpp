@@ -41,15 +41,40 @@ constexpr std::uint32_t rate_table[16] = {44100, 48000, 96000, 192000, 22050, 80
                                           11025, 1,     49,    50,     51,    1000, 384000, 176400};
 constexpr std::uint32_t frame_table[16] = {0,    1,    2,    7,    441,  882,   1000,  1024,
                                            2048, 4096, 8192, 8193, 9216, 16384, 65536, 131072};
-constexpr std::int32_t value_table[] = {0,     1,     -1,    2,     3,      10,        12,
-                                        20,    49,    50,    99,    100,    101,       120,
-                                        250,   500,   588,   1000,  2000,   3000,      9999,
-                                        10000, 20000, 20001, 60000, -1000,  -20000,    255,
-                                        256,   std::numeric_limits<std::int32_t>::max(),
+constexpr std::int32_t value_table[] = {0,
+                                        1,
+                                        -1,
+                                        2,
+                                        3,
+                                        10,
+                                        12,
+                                        20,
+                                        49,
+                                        50,
+                                        99,
+                                        100,
+                                        101,
+                                        120,
+                                        250,
+                                        500,
+                                        588,
+                                        1000,
+                                        2000,
+                                        3000,
+                                        9999,
+                                        10000,
+                                        20000,
+                                        20001,
+                                        60000,
+                                        -1000,
+                                        -20000,
+                                        255,
+                                        256,
+                                        std::numeric_limits<std::int32_t>::max(),
                                         std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max() - 1};
-constexpr float amplitude_table[16] = {1.0f,  0.5f,  0.25f,    0.1f,        0.03f,  0.01f, 0.001f, 0.0001f,
-                                       0.00010001f, 0.00001f, 2.0f, 0.8f, 0.3f, 0.05f, 0.003f, 0.0002f};
+constexpr float amplitude_table[16] = {1.0f,        0.5f,     0.25f, 0.1f, 0.03f, 0.01f, 0.001f, 0.0001f,
+                                       0.00010001f, 0.00001f, 2.0f,  0.8f, 0.3f,  0.05f, 0.003f, 0.0002f};
 constexpr const char* keywords[4] = {"crossfade", "overlap", "Crossfade Overlap", "none"};
 
 class byte_reader {
@@ -77,19 +102,31 @@ public:
         const float amp = amplitude_table[param % 16];
         const std::size_t count = std::size_t{frames} * channels;
         switch (kind % 13) {
-            case 0: std::fill(out, out + count, 0.0f); break;
-            case 1: triangle(out, frames, channels, rate, amp, param, 1.0f); break;
+            case 0:
+                std::fill(out, out + count, 0.0f);
+                break;
+            case 1:
+                triangle(out, frames, channels, rate, amp, param, 1.0f);
+                break;
             case 2:
                 for (std::size_t i = 0; i < count; ++i) out[i] = amp * noise();
                 break;
-            case 3: std::fill(out, out + count, (param & 1) ? amp : -amp); break;
-            case 4: std::fill(out, out + count, std::numeric_limits<float>::quiet_NaN()); break;
+            case 3:
+                std::fill(out, out + count, (param & 1) ? amp : -amp);
+                break;
+            case 4:
+                std::fill(out, out + count, std::numeric_limits<float>::quiet_NaN());
+                break;
             case 5:
                 for (std::size_t i = 0; i < count; ++i)
                     out[i] = (i & 1) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
                 break;
-            case 6: std::fill(out, out + count, (param & 1) ? -1e30f : 1e30f); break;
-            case 7: std::fill(out, out + count, (param & 1) ? -1e-40f : 1e-40f); break;
+            case 6:
+                std::fill(out, out + count, (param & 1) ? -1e30f : 1e30f);
+                break;
+            case 7:
+                std::fill(out, out + count, (param & 1) ? -1e-40f : 1e-40f);
+                break;
             case 8: {  // a tone with a special value every so often
                 triangle(out, frames, channels, rate, amp, param, 1.0f);
                 const float specials[4] = {std::numeric_limits<float>::quiet_NaN(),
@@ -160,14 +197,28 @@ public:
         for (int ops = 0; ops < limits_.max_ops && !in_.done() && budget_ > 0; ++ops) {
             const std::uint8_t op = in_.u8();
             switch (op % 16) {
-                case 6: end_call(flag_track_end); break;
-                case 7: end_call(flag_playback_end); break;
-                case 8: host_flush(); break;
+                case 6:
+                    end_call(flag_track_end);
+                    break;
+                case 7:
+                    end_call(flag_playback_end);
+                    break;
+                case 8:
+                    host_flush();
+                    break;
                 case 9:
-                case 10: change_setting(); break;
-                case 11: new_processor(); break;
-                case 12: unusable_blocks(); break;
-                default: blocks(); break;
+                case 10:
+                    change_setting();
+                    break;
+                case 11:
+                    new_processor();
+                    break;
+                case 12:
+                    unusable_blocks();
+                    break;
+                default:
+                    blocks();
+                    break;
             }
         }
         end_call(flag_playback_end);
@@ -328,8 +379,8 @@ private:
                     proc_->ledger().out - out_before);
         proc_->check_state("process");
         proc_->check_ledger("process");
-        if (track) PROBE_CHECK(track->references() == 0, "the track's references are all given back",
-                               track->references(), 0);
+        if (track)
+            PROBE_CHECK(track->references() == 0, "the track's references are all given back", track->references(), 0);
     }
 
     // An operation that ran out of memory leaves the processor consistent; the host then drops it.

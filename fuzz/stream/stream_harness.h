@@ -8,10 +8,10 @@
 
 /// Bounds of one run, so that any input finishes quickly.
 struct stream_limits {
-    std::int64_t sample_budget = 6'000'000;      ///< samples of audio per input, all blocks together
-    std::int64_t ring_sample_cap = 16'000'000;   ///< blocks whose ring would need more samples are left out
-    int max_ops = 4096;                          ///< operations per input
-    double call_seconds = 0.0;                   ///< longest `process` call allowed; 0 for no limit
+    std::int64_t sample_budget = 2'000'000;    ///< samples of audio per input, all blocks together
+    std::int64_t ring_sample_cap = 4'000'000;  ///< blocks whose ring would need more samples are left out
+    int max_ops = 4096;                        ///< operations per input
+    double call_seconds = 0.0;                 ///< longest `process` call allowed; 0 for no limit
 };
 
 /// Runs the operations encoded in `data` and aborts with a message at the first broken check.

@@ -29,8 +29,8 @@ struct frame_ledger {
     std::abort();
 }
 
-#define PROBE_CHECK(cond, where, a, b) \
-    do {                               \
+#define PROBE_CHECK(cond, where, a, b)                                                               \
+    do {                                                                                             \
         if (!(cond)) probe_fail(where, #cond, static_cast<long long>(a), static_cast<long long>(b)); \
     } while (0)
 
@@ -111,8 +111,8 @@ public:
         if (inserted > 0) check_inserted_before(block, inserted, old_rate, old_channels);
 
         const bool flushed = flushes_ != b.flushes;
-        const bool cancelled = last_transition().serial == b.serial && last_transition().seamless_cancelled &&
-                               !b.seamless_cancelled;
+        const bool cancelled =
+            last_transition().serial == b.serial && last_transition().seamless_cancelled && !b.seamless_cancelled;
         PROBE_CHECK(overlap_left <= b.overlap_left, "on_block: the overlap region only shrinks", overlap_left,
                     b.overlap_left);
         const std::int64_t mixed = flushed || cancelled ? 0 : b.overlap_left - overlap_left;
@@ -125,10 +125,12 @@ public:
         const std::int64_t accounted =
             passed + emitted + (held() - b.held) + lead_dropped + mixed + (ledger_.dropped - b.dropped);
         if (n != accounted)
-            std::fprintf(stderr, "on_block: %lld in: %lld passed, %lld emitted, %lld more held, %lld lead, %lld mixed, %lld dropped\n",
-                         static_cast<long long>(n), static_cast<long long>(passed), static_cast<long long>(emitted),
-                         static_cast<long long>(held() - b.held), static_cast<long long>(lead_dropped),
-                         static_cast<long long>(mixed), static_cast<long long>(ledger_.dropped - b.dropped));
+            std::fprintf(
+                stderr,
+                "on_block: %lld in: %lld passed, %lld emitted, %lld more held, %lld lead, %lld mixed, %lld dropped\n",
+                static_cast<long long>(n), static_cast<long long>(passed), static_cast<long long>(emitted),
+                static_cast<long long>(held() - b.held), static_cast<long long>(lead_dropped),
+                static_cast<long long>(mixed), static_cast<long long>(ledger_.dropped - b.dropped));
         PROBE_CHECK(n == accounted, "on_block: frames in = out + newly held + dropped + mixed", n, accounted);
         check_ledger("on_block");
         return kept;
@@ -165,14 +167,13 @@ public:
         check_state("on_playback_end");
         const std::int64_t emitted = list_frames() - frames_before;
         if (list_) check_appended(list_->count() - blocks_before);
-        PROBE_CHECK(ledger_.dropped == b.dropped, "on_playback_end: every held frame is played", ledger_.dropped - b.dropped,
-                    0);
+        PROBE_CHECK(ledger_.dropped == b.dropped, "on_playback_end: every held frame is played",
+                    ledger_.dropped - b.dropped, 0);
         PROBE_CHECK(emitted == b.held, "on_playback_end: emits all held frames", emitted, b.held);
         ledger_.out += emitted;
         check_ledger("on_playback_end");
         // With nothing held any more, what came out is what went in less what was dropped for a reason.
-        const std::int64_t expected =
-            ledger_.in - lead() - ledger_.trimmed - ledger_.mixed - ledger_.dropped;
+        const std::int64_t expected = ledger_.in - lead() - ledger_.trimmed - ledger_.mixed - ledger_.dropped;
         PROBE_CHECK(ledger_.out == expected, "on_playback_end: frames out", ledger_.out, expected);
     }
 
@@ -184,7 +185,12 @@ private:
     };
 
     before snapshot() const {
-        return {held(), overlap_left, lead(), ledger_.dropped, flushes_, last_transition().serial,
+        return {held(),
+                overlap_left,
+                lead(),
+                ledger_.dropped,
+                flushes_,
+                last_transition().serial,
                 last_transition().seamless_cancelled};
     }
 
