@@ -169,8 +169,8 @@ TEST_F(gain_curves, fadeout_region_that_wraps_the_ring) {
                            : f < 30 ? gain_of(-20.0)
                            : f < 40 ? gain_of(-40.0)
                                     : 1.0f;
-        EXPECT_EQ(ring_sample(p, f, 0), (0.5f + f * 0.01f) * gain) << f;
-        EXPECT_EQ(ring_sample(p, f, 1), -0.25f * gain) << f;
+        EXPECT_FLOAT_EQ(ring_sample(p, f, 0), (0.5f + f * 0.01f) * gain) << f;
+        EXPECT_FLOAT_EQ(ring_sample(p, f, 1), -0.25f * gain) << f;
     }
 }
 

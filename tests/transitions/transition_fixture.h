@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +105,13 @@ inline void hold_audio(dsp_vorlend& p, std::uint32_t rate, std::uint32_t channel
 /// Sample `c` of the frame `frame` places after `read_pos` (held audio, then a pending region).
 inline float ring_sample(const dsp_vorlend& p, std::int64_t frame, std::uint32_t c = 0) {
     return p.ring[static_cast<std::size_t>(((p.read_pos + frame) % p.ring_capacity) * p.channels + c)];
+}
+
+/// True when two samples agree to within float rounding: 32-bit x86 keeps products in extended
+/// precision before they are stored, so a mix there can round differently in the last bits.
+inline bool same_sample(float a, float b) {
+    return a == b ||
+           std::fabs(a - b) <= 4 * std::numeric_limits<float>::epsilon() * std::max(std::fabs(a), std::fabs(b));
 }
 
 /// The linear gain of a curve entry, as the engine applies it.

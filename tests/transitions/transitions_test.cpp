@@ -25,7 +25,7 @@ template <typename F>
 void expect_frames(const player& pl, std::int64_t from, std::int64_t frames, F expected, std::uint32_t c = 0) {
     for (std::int64_t i = 0; i < frames; ++i) {
         const float want = expected(i);
-        if (pl.at(from + i, c) != want) {
+        if (!same_sample(pl.at(from + i, c), want)) {
             ADD_FAILURE() << "output frame " << from + i << " (" << i << " into the run): " << pl.at(from + i, c)
                           << ", expected " << want;
             return;
