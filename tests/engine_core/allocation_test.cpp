@@ -2,9 +2,14 @@
 // global allocator with a counting one, so it is kept apart from the other tests.
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #include "tests/engine_core/support.h"
+
+// The replaced operators pair malloc with free; the compiler, seeing a new-expression end in free
+// after inlining, would warn about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -17,6 +22,11 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A ring no memory can hold must fail as an allocation; the sanitizer's allocator would abort instead.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace core_test {
 namespace {
@@ -67,6 +77,21 @@ TEST_F(allocation_fixture, FadeInAndOverlapAllocateNothing) {
     expect_no_allocation_but_growth(100);
     EXPECT_EQ(p->overlap_left, 0);
     EXPECT_EQ(p->fadein_pos, 100u);
+}
+
+// Only a stored blob can bring such a look-ahead: the ring cannot be had, the block's call fails with
+// the standard allocation failure, and the processor is left as it was, without a ring.
+TEST(Allocation, ALookAheadNoMemoryCanHoldFailsAsAnAllocation) {
+    settings_guard settings;
+    cfg_buffer_ms = std::numeric_limits<int>::max();
+    auto p = make_processor();
+    const block_data b = constant_block(384000, 8, 1000, 0.5f);
+    owning_audio_block block(b.samples.data(), 1000, 8, 384000);
+    abort_callback_dummy abort;
+    EXPECT_THROW(p->on_block(block, abort), std::bad_alloc);
+    EXPECT_EQ(p->ring_capacity, 0);
+    EXPECT_EQ(p->buffered, 0);
+    EXPECT_TRUE(ring_invariants(*p));
 }
 
 }  // namespace
