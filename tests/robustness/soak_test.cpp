@@ -21,8 +21,10 @@ const format formats[] = {{44100, 2}, {48000, 2}, {22050, 1}, {8000, 1}, {96000,
 // Hours of audio per run; sanitizers make each hour several times dearer.
 double soak_hours() {
     if (const char* h = std::getenv("MERIVANE_SOAK_HOURS")) return std::atof(h);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
     return 1.0;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 3.0;
 #else
     return 4.0;
 #endif
@@ -124,7 +126,7 @@ TEST(Soak, HoursOfTracksKeepMemoryFlatAndOutputFinite) {
         if (::testing::Test::HasFailure()) break;
     }
     s.end(flag_playback_end);
-    EXPECT_GT(tracks, 1000);
+    EXPECT_GT(tracks, static_cast<std::int64_t>(hours * 500));  // a change every 2 to 8 s
     std::printf("soak: %.1f h of audio, %lld tracks, peak %zu bytes owned\n", seconds / 3600.0,
                 static_cast<long long>(tracks), peak_bytes);
 }
