@@ -56,7 +56,7 @@ public:
     }
 
     /// Loads a blob with every setting: the values at first start, except those in `changes`.
-    void set_settings(std::initializer_list<setting_value_pair> changes = {}) {
+    void set_settings(const std::vector<setting_value_pair>& changes = {}) {
         std::vector<std::uint8_t> blob;
         for (const setting_entry& e : setting_entries) {
             int v = e.first_start;

@@ -458,7 +458,8 @@ const template_control page_template[37] = {
     {-1, "Static", label, 14, 53, 88, 8, "Buffer length (ms):"},
     {1000, "msctls_trackbar32", slider, 102, 52, 138, 11, "Slider1"},
     {1001, "Static", value, 240, 51, 40, 11, "2000"},
-    {1016, "Static", label, 14, 80, 87, 11, "Threshold (rms drop in dB):"},
+    // Two lines high rather than 11: its text wraps in fonts slightly wider than Tahoma.
+    {1016, "Static", label, 14, 80, 87, 17, "Threshold (rms drop in dB):"},
     {1004, "msctls_trackbar32", slider, 102, 81, 138, 11, "Slider1"},
     {1005, "Static", value_c, 240, 81, 40, 10, "6"},
     {1006, "Button", check_m, 103, 251, 76, 28, "Disable track overlapping on seamless transition"},
