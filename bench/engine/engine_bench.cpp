@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,23 @@ private:
     dsp_vorlend* p_;
 };
 
-// Fills the ring until the delay is built up and every further block passes.
-void warm_up(dsp_vorlend& p, owning_audio_block& block, abort_callback& abort) {
-    while (p.hold < lookahead_frames) p.on_block(block, abort);
-    for (int i = 0; i < 8; ++i) p.on_block(block, abort);
-}
+// A processor whose delay is built up: every further block passes.
+struct running_engine {
+    processor p;
+    std::vector<float> in = test_signal();
+    owning_audio_block block{in.data(), frames, channels, rate};
+    abort_callback_dummy abort;
+
+    running_engine() {
+        while (p->hold < lookahead_frames) p->on_block(block, abort);
+        for (int i = 0; i < 8; ++i) p->on_block(block, abort);
+    }
+    void run_block() {
+        p->on_block(block, abort);
+        benchmark::DoNotOptimize(block.samples());
+        benchmark::ClobberMemory();
+    }
+};
 
 void baseline_delay_line(benchmark::State& state) {
     const std::vector<float> in = test_signal();
@@ -83,16 +96,8 @@ void baseline_delay_line(benchmark::State& state) {
 }
 
 void engine_pass_through(benchmark::State& state) {
-    processor p;
-    const std::vector<float> in = test_signal();
-    owning_audio_block block(in.data(), frames, channels, rate);
-    abort_callback_dummy abort;
-    warm_up(*p, block, abort);
-    for (auto _ : state) {
-        p->on_block(block, abort);
-        benchmark::DoNotOptimize(block.samples());
-        benchmark::ClobberMemory();
-    }
+    running_engine engine;
+    for (auto _ : state) engine.run_block();
     state.SetItemsProcessed(state.iterations() * frames);
 }
 
@@ -101,11 +106,8 @@ void engine_pass_through(benchmark::State& state) {
 // faded and passed on. The curve's gains are tiny so that the audio fed back into the
 // processor block after block does not grow; the work per sample does not depend on them.
 void engine_fade_in_and_overlap(benchmark::State& state) {
-    processor p;
-    const std::vector<float> in = test_signal();
-    owning_audio_block block(in.data(), frames, channels, rate);
-    abort_callback_dummy abort;
-    warm_up(*p, block, abort);
+    running_engine engine;
+    processor& p = engine.p;
     constexpr std::int64_t region = 5 * rate;
     p->fadein_curve.resize(20000);
     for (std::size_t i = 0; i < p->fadein_curve.size(); ++i) p->fadein_curve[i] = i % 2 ? -190.0 : -200.0;
@@ -120,9 +122,7 @@ void engine_fade_in_and_overlap(benchmark::State& state) {
     for (auto _ : state) {
         if (p->overlap_left < frames) arm();
         if (p->fadein_pos >= p->fadein_curve.size()) p->fadein_pos = 0;
-        p->on_block(block, abort);
-        benchmark::DoNotOptimize(block.samples());
-        benchmark::ClobberMemory();
+        engine.run_block();
     }
     state.SetItemsProcessed(state.iterations() * frames);
 }
@@ -131,17 +131,23 @@ BENCHMARK(baseline_delay_line)->Name("baseline/delay_line");
 BENCHMARK(engine_pass_through)->Name("engine/pass_through");
 BENCHMARK(engine_fade_in_and_overlap)->Name("engine/fade_in_and_overlap");
 
-// Keeps the frame rate of every run for the ratio lines.
+// Keeps the frame rate of every benchmark for the ratio lines: its median when it was repeated.
 class rate_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) continue;
+            const std::string name = run.run_name.str();
+            if (median || !medians.count(name)) rates[name] = it->second.value;
+            if (median) medians.insert(name);
         }
     }
+    std::set<std::string> medians;
     std::map<std::string, double> rates;
 };
 
