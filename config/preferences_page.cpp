@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <initializer_list>
@@ -35,7 +36,7 @@ struct slider_binding {
 
 // Also the order in which a slider movement stores the positions.
 const slider_binding sliders[] = {
-    {IDC_BUFFER_SLIDER, 10, 20000, cfg_buffer_ms},      {IDC_THRESHOLD_SLIDER, 0, 500, cfg_threshold},
+    {IDC_BUFFER_SLIDER, 10, 20000, cfg_buffer_ms},       {IDC_THRESHOLD_SLIDER, 0, 500, cfg_threshold},
     {IDC_CROSSFADE_SLIDER, 10, 20000, cfg_crossfade_ms}, {IDC_FADEOUT_SLIDER, 10, 20000, cfg_fadeout_ms},
     {IDC_FADEIN_SLIDER, 10, 20000, cfg_fadein_ms},       {IDC_FADEOUT_PARAM_SLIDER, 0, 100, cfg_fadeout_param},
     {IDC_FADEIN_PARAM_SLIDER, 0, 100, cfg_fadein_param},
@@ -48,9 +49,12 @@ struct box_binding {
 };
 
 const box_binding boxes[] = {
-    {IDC_POWER, cfg_enabled, false},          {IDC_TAG_OVERRIDE, cfg_tag_override, false},
-    {IDC_NO_OVERLAP_SEAMLESS, cfg_no_overlap_seamless, true}, {IDC_EMPTY_BUFFER, cfg_empty_buffer, false},
-    {IDC_CD_ALIGN, cfg_cd_align, false},      {IDC_ONLY_FULL_TAIL, cfg_only_full_tail, false},
+    {IDC_POWER, cfg_enabled, false},
+    {IDC_TAG_OVERRIDE, cfg_tag_override, false},
+    {IDC_NO_OVERLAP_SEAMLESS, cfg_no_overlap_seamless, true},
+    {IDC_EMPTY_BUFFER, cfg_empty_buffer, false},
+    {IDC_CD_ALIGN, cfg_cd_align, false},
+    {IDC_ONLY_FULL_TAIL, cfg_only_full_tail, false},
 };
 
 struct list_binding {
@@ -218,8 +222,8 @@ window_handle config_vorlend::create_page(window_handle parent) {
     // The trackbar class lives in comctl32 and exists only once registered.
     INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_BAR_CLASSES};
     InitCommonControlsEx(&classes);
-    return CreateDialogParamW(static_cast<HINSTANCE>(component_module_instance()),
-                              MAKEINTRESOURCEW(IDD_MERIVANE_PAGE), static_cast<HWND>(parent), page_dialog_proc, 0);
+    return CreateDialogParamW(static_cast<HINSTANCE>(component_module_instance()), MAKEINTRESOURCEW(IDD_MERIVANE_PAGE),
+                              static_cast<HWND>(parent), page_dialog_proc, 0);
 }
 
 #else

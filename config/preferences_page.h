@@ -4,8 +4,7 @@
 #include "host/ui_services.h"
 
 /// Identifier of the page.
-inline constexpr guid merivane_page_guid{
-    0xdd02539e, 0x0152, 0x4d37, {0xb0, 0xd0, 0x42, 0x32, 0x4f, 0x3e, 0xbf, 0x15}};
+inline constexpr guid merivane_page_guid{0xdd02539e, 0x0152, 0x4d37, {0xb0, 0xd0, 0x42, 0x32, 0x4f, 0x3e, 0xbf, 0x15}};
 
 /// The page: holds no data, every control acts on a setting at once.
 class config_vorlend : public preferences_page {

@@ -69,12 +69,16 @@ TEST_F(menu_test, lists_five_commands_in_the_group) {
         const char* description;
     };
     const row rows[] = {
-        {0, {0x9b70b0e6, 0x7625, 0x4298, {0xba, 0xfd, 0x45, 0x32, 0xea, 0xaf, 0x70, 0xbd}}, "Toggle state",
+        {0,
+         {0x9b70b0e6, 0x7625, 0x4298, {0xba, 0xfd, 0x45, 0x32, 0xea, 0xaf, 0x70, 0xbd}},
+         "Toggle state",
          "enables/disables track overlapping"},
         {1, {0xd8999013, 0xf5a6, 0x45dd, {0xa5, 0x99, 0x73, 0xc4, 0xa8, 0xcb, 0x17, 0xf4}}, "Enable", nullptr},
         {2, {0xeb6f6139, 0xa8db, 0x4e96, {0xb1, 0xc7, 0x27, 0xa6, 0x77, 0x0f, 0x45, 0x8b}}, "Disable", nullptr},
-        {3, {0x3c603727, 0x2039, 0x4b2f, {0x94, 0x83, 0x5b, 0x5a, 0x79, 0x63, 0x89, 0x35}},
-         "Override settings by MERIVANE-tag", nullptr},
+        {3,
+         {0x3c603727, 0x2039, 0x4b2f, {0x94, 0x83, 0x5b, 0x5a, 0x79, 0x63, 0x89, 0x35}},
+         "Override settings by MERIVANE-tag",
+         nullptr},
         {4, {0xc70e12aa, 0xf113, 0x4786, {0x84, 0x13, 0xaa, 0x3c, 0xd2, 0x40, 0x80, 0x0c}}, "Settings...", nullptr},
         {5, null_guid, nullptr, nullptr},
         {0xffffffffu, null_guid, nullptr, nullptr},
@@ -119,8 +123,8 @@ TEST_F(menu_test, check_marks_follow_the_two_switches) {
         cfg_enabled = r.enabled;
         cfg_tag_override = r.tag_override;
         for (std::uint32_t index = 0; index < 5; ++index) {
-            SCOPED_TRACE(testing::Message() << "enabled " << r.enabled << " tag " << r.tag_override << " index "
-                                            << index);
+            SCOPED_TRACE(testing::Message()
+                         << "enabled " << r.enabled << " tag " << r.tag_override << " index " << index);
             recording_text name;
             std::uint32_t flags = 0xdeadbeef;
             EXPECT_TRUE(commands.display_state(index, name, flags));

@@ -84,10 +84,12 @@ public:
         std::map<std::string, int> values;
         for (std::size_t pos = 0; pos + 20 <= b.size();) {
             const guid id = guid_from_bytes(&b[pos]);
-            const std::uint32_t size = b[pos + 16] | b[pos + 17] << 8 | b[pos + 18] << 16 | std::uint32_t{b[pos + 19]} << 24;
+            const std::uint32_t size =
+                b[pos + 16] | b[pos + 17] << 8 | b[pos + 18] << 16 | std::uint32_t{b[pos + 19]} << 24;
             pos += 20;
             std::uint32_t v = 0;
-            for (std::uint32_t i = 0; i < size && i < 4 && pos + i < b.size(); ++i) v |= std::uint32_t{b[pos + i]} << (8 * i);
+            for (std::uint32_t i = 0; i < size && i < 4 && pos + i < b.size(); ++i)
+                v |= std::uint32_t{b[pos + i]} << (8 * i);
             pos += size;
             for (const setting_entry& e : setting_entries)
                 if (e.var->get_guid() == id) values[e.name] = static_cast<int>(v);

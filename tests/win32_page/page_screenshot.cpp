@@ -93,15 +93,18 @@ int main() {
         {"page-first-opening.bmp", {}},
         {"page-crossfade.bmp", {{"mode", 1}, {"crossfade_ms", 2500}}},
         {"page-parameters.bmp",
-         {{"no_overlap_seamless", 0}, {"fadeout_curve", 2}, {"fadeout_param", 50}, {"fadein_curve", 1},
+         {{"no_overlap_seamless", 0},
+          {"fadeout_curve", 2},
+          {"fadeout_param", 50},
+          {"fadein_curve", 1},
           {"fadein_param", 35}}},
     };
     int failures = 0;
     for (const page_state& state : states) {
         dll.set_settings(state.settings);
-        HWND frame = CreateWindowExW(0, wc.lpszClassName, L"Preferences: Merivane",
-                                     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 0, 0, 640, 560, nullptr, nullptr,
-                                     wc.hInstance, nullptr);
+        HWND frame =
+            CreateWindowExW(0, wc.lpszClassName, L"Preferences: Merivane", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 0,
+                            0, 640, 560, nullptr, nullptr, wc.hInstance, nullptr);
         HWND page = static_cast<HWND>(page_service->create_page(frame));
         if (!page) {
             std::fprintf(stderr, "page_screenshot: %s: the page was not created\n", state.file);

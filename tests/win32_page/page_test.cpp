@@ -4,6 +4,7 @@
 // sliders get the messages that clicks, choices and drags produce.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <string>
@@ -79,8 +80,8 @@ protected:
         // The parent stays hidden: under Xvfb, with no window manager, Wine takes
         // seconds to show a top-level window. The page and its controls are
         // shown inside it all the same.
-        parent = CreateWindowExW(0, parent_class(), L"Preferences", WS_OVERLAPPEDWINDOW, 0, 0, 720, 720,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        parent = CreateWindowExW(0, parent_class(), L"Preferences", WS_OVERLAPPEDWINDOW, 0, 0, 720, 720, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(parent, nullptr);
         page = static_cast<HWND>(page_service->create_page(parent));
         ASSERT_NE(page, nullptr);
@@ -118,8 +119,8 @@ protected:
         std::vector<control_state> out;
         for (HWND c : children_in_order(page)) {
             const LRESULT check = class_name(c) == "Button" ? SendMessageW(c, BM_GETCHECK, 0, 0) : 0;
-            out.push_back({window_text(c), (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0,
-                           IsWindowEnabled(c) != FALSE, check});
+            out.push_back(
+                {window_text(c), (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0, IsWindowEnabled(c) != FALSE, check});
         }
         return out;
     }
@@ -177,8 +178,8 @@ TEST_F(page_test, first_opening_shows_the_values_at_first_start) {
     EXPECT_TRUE(enabled(IDC_FADEOUT_PARAM_LABEL));
     EXPECT_TRUE(enabled(IDC_FADEIN_CURVE_LIST));
 
-    const int slider_ids[] = {IDC_BUFFER_SLIDER,  IDC_THRESHOLD_SLIDER,     IDC_CROSSFADE_SLIDER,   IDC_FADEOUT_SLIDER,
-                              IDC_FADEIN_SLIDER,  IDC_FADEOUT_PARAM_SLIDER, IDC_FADEIN_PARAM_SLIDER};
+    const int slider_ids[] = {IDC_BUFFER_SLIDER, IDC_THRESHOLD_SLIDER,     IDC_CROSSFADE_SLIDER,   IDC_FADEOUT_SLIDER,
+                              IDC_FADEIN_SLIDER, IDC_FADEOUT_PARAM_SLIDER, IDC_FADEIN_PARAM_SLIDER};
     const int ranges[][3] = {{10, 20000, 10000}, {0, 500, 120}, {10, 20000, 10000}, {10, 20000, 1000},
                              {10, 20000, 1000},  {0, 100, 0},   {0, 100, 0}};
     for (int i = 0; i < 7; ++i) {
@@ -262,8 +263,7 @@ TEST_F(page_test, the_fade_out_curve_decides_its_parameter_row) {
     open({{"no_overlap_seamless", 0}});
     choose(IDC_FADEOUT_CURVE_LIST, 0);
     EXPECT_EQ(setting("fadeout_curve"), 0);
-    EXPECT_FALSE(shown(IDC_FADEOUT_PARAM_SLIDER) || shown(IDC_FADEOUT_PARAM_TEXT) ||
-                 shown(IDC_FADEOUT_PARAM_LABEL));
+    EXPECT_FALSE(shown(IDC_FADEOUT_PARAM_SLIDER) || shown(IDC_FADEOUT_PARAM_TEXT) || shown(IDC_FADEOUT_PARAM_LABEL));
     choose(IDC_FADEOUT_CURVE_LIST, 2);
     EXPECT_TRUE(shown(IDC_FADEOUT_PARAM_SLIDER) && shown(IDC_FADEOUT_PARAM_TEXT) && shown(IDC_FADEOUT_PARAM_LABEL));
     EXPECT_EQ(text(IDC_FADEOUT_PARAM_LABEL), "Steepness:");
@@ -362,12 +362,24 @@ TEST_F(page_test, a_stored_value_out_of_range_is_shown_unlimited_until_a_slider_
     EXPECT_EQ(text(IDC_THRESHOLD_TEXT), "0.0");
 }
 
-TEST_F(page_test, a_negative_threshold_keeps_its_sign) {
-    const std::pair<int, const char*> rows[] = {{-5, "-0.5"}, {-10, "-1.0"}, {-125, "-12.5"}};
-    for (const auto& [stored, shown] : rows) {
-        SCOPED_TRACE(shown);
-        open({{"threshold", stored}});
-        EXPECT_EQ(text(IDC_THRESHOLD_TEXT), shown);
+// Only a stored blob brings negative values; between -1 and 0 the whole part
+// is 0 and the sign must still show.
+TEST_F(page_test, a_negative_stored_value_keeps_its_sign) {
+    struct row {
+        const char* setting;
+        int stored;
+        int text;
+        const char* shown;
+    };
+    const row rows[] = {
+        {"threshold", -5, IDC_THRESHOLD_TEXT, "-0.5"},          {"threshold", -10, IDC_THRESHOLD_TEXT, "-1.0"},
+        {"threshold", -125, IDC_THRESHOLD_TEXT, "-12.5"},       {"fadein_param", -7, IDC_FADEIN_PARAM_TEXT, "-0.07"},
+        {"fadein_param", -150, IDC_FADEIN_PARAM_TEXT, "-1.50"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.shown);
+        open({{r.setting, r.stored}, {"fadein_curve", 2}});
+        EXPECT_EQ(text(r.text), r.shown);
         DestroyWindow(parent);
         parent = nullptr;
     }
@@ -375,8 +387,12 @@ TEST_F(page_test, a_negative_threshold_keeps_its_sign) {
 
 TEST_F(page_test, each_box_toggles_its_setting_and_shows_it) {
     const std::pair<int, const char*> boxes[] = {
-        {IDC_POWER, "enabled"},        {IDC_TAG_OVERRIDE, "tag_override"}, {IDC_NO_OVERLAP_SEAMLESS, "no_overlap_seamless"},
-        {IDC_EMPTY_BUFFER, "empty_buffer"}, {IDC_CD_ALIGN, "cd_align"},     {IDC_ONLY_FULL_TAIL, "only_full_tail"},
+        {IDC_POWER, "enabled"},
+        {IDC_TAG_OVERRIDE, "tag_override"},
+        {IDC_NO_OVERLAP_SEAMLESS, "no_overlap_seamless"},
+        {IDC_EMPTY_BUFFER, "empty_buffer"},
+        {IDC_CD_ALIGN, "cd_align"},
+        {IDC_ONLY_FULL_TAIL, "only_full_tail"},
     };
     open({{"no_overlap_seamless", 0}});
     for (const auto& [id, name] : boxes) {
@@ -425,7 +441,8 @@ TEST_F(page_test, other_commands_and_notifications_change_nothing) {
     open();
     const auto controls_before = all_controls();
     const auto settings_before = dll().settings();
-    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_MODE_LIST, CBN_DROPDOWN), reinterpret_cast<LPARAM>(item(IDC_MODE_LIST)));
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_MODE_LIST, CBN_DROPDOWN),
+                 reinterpret_cast<LPARAM>(item(IDC_MODE_LIST)));
     SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_PRESET_NEW, BN_CLICKED), 0);
     EXPECT_EQ(all_controls(), controls_before);
