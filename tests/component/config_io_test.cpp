@@ -134,10 +134,7 @@ TEST_P(DamagedBlob, NeedsNothingOfTheReaderButShortReads) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBlob, testing::ValuesIn(blob::damaged_cases()),
                          [](const testing::TestParamInfo<blob::damaged_case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
+                             return blob::test_name(info.param);
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // in-process tests and the test host that loads the module.
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -197,6 +198,13 @@ inline std::vector<damaged_case> damaged_cases() {
          {{"buffer_ms", 200}},
          false},
     };
+}
+
+/// A case's name as a test name: letters and digits, everything else '_'.
+inline std::string test_name(const damaged_case& c) {
+    std::string name;
+    for (const char* p = c.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
 }
 
 /// The first-start values with a case's changes applied.

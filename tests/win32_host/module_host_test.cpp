@@ -422,10 +422,7 @@ TEST_P(DamagedBlobThroughTheEntry, KeepsWhatPrecedesTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBlobThroughTheEntry, testing::ValuesIn(blob::damaged_cases()),
                          [](const testing::TestParamInfo<blob::damaged_case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
+                             return blob::test_name(info.param);
                          });
 
 }  // namespace
