@@ -150,7 +150,8 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     record.threshold_db = threshold_db;
     record.prev_end_level_db = prev_end_level;
 
-    // Below 50 Hz a 20 ms step holds no frame: such a track is played out without fade or overlap.
+    // No level at all (a track too short or silent throughout, or a rate below 50 Hz, where a 20 ms
+    // step holds no frame): the track plays out without fade or overlap.
     if (block_levels.empty() || block_frames <= 0) return;
 
     const auto n = static_cast<std::int64_t>(block_levels.size());
