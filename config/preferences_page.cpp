@@ -5,6 +5,7 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <cstring>
 #include <initializer_list>
 
 #include "config/page_resource.h"
@@ -85,7 +86,8 @@ const parameter_row fadein_row{IDC_FADEIN_PARAM_SLIDER, IDC_FADEIN_PARAM_TEXT, I
 const int fadeout_controls[] = {IDC_ONLY_FULL_TAIL,       IDC_FADEOUT_CURVE_LIST, IDC_FADEOUT_SLIDER,
                                 IDC_FADEOUT_PARAM_SLIDER, IDC_FADEOUT_TEXT,       IDC_FADEOUT_PARAM_TEXT};
 
-bool is_name(const char* name, const char* literal) { return lstrcmpA(name, literal) == 0; }
+// Byte for byte: lstrcmp would compare by the user's collation.
+bool is_name(const char* name, const char* literal) { return std::strcmp(name, literal) == 0; }
 
 void set_integer_text(HWND window, int id, int v) {
     char text[16];
