@@ -190,6 +190,23 @@ TEST(VersionRecord, FileNameIsTheOneTheHostGave) {
     entry().set_module_path("", "");
 }
 
+TEST(UiServices, IdentifyThemselvesAsMerivane) {
+    auto& page = service_of<preferences_page>(preferences_page_class);
+    EXPECT_STREQ(page.page_name(), "Merivane");
+    EXPECT_EQ(page.page_guid(), (guid{0xdd02539e, 0x0152, 0x4d37, {0xb0, 0xd0, 0x42, 0x32, 0x4f, 0x3e, 0xbf, 0x15}}));
+
+    auto& group = service_of<mainmenu_group_popup>(mainmenu_group_class);
+    const guid group_id{0xd7fe08cd, 0x5b0b, 0x4154, {0x8f, 0x2a, 0x9a, 0xa6, 0x36, 0x19, 0xa4, 0xbb}};
+    received_text title;
+    group.display_text(title);
+    EXPECT_EQ(title.value, "Merivane");
+    EXPECT_EQ(group.group_guid(), group_id);
+
+    auto& commands = service_of<mainmenu_commands>(mainmenu_commands_class);
+    EXPECT_EQ(commands.command_count(), 5u);
+    EXPECT_EQ(commands.parent_group_guid(), group_id) << "the commands sit in the group";
+}
+
 TEST(DspEntry, DescribesItself) {
     auto& dsp_service = service_of<dsp_entry>(dsp_entry_class);
     received_text name;
