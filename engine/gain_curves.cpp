@@ -19,6 +19,9 @@ curve_kind kind_named(const char* name) {
     return curve_kind::none;
 }
 
+// Ten minutes of 20 ms steps: 240 KB of curve, built in about a millisecond.
+constexpr std::int64_t longest_fadein_steps = 10 * 60 * 1000 / 20;
+
 // The smallest linear value a curve takes: -200 dB.
 constexpr double min_gain = 1e-10;
 
@@ -93,6 +96,10 @@ void dsp_vorlend::build_fadein_curve(std::int64_t steps) {
     fadein_curve.clear();
     const curve_kind kind = kind_named(table_name(fadein_curve_names, cfg_fadein_curve.get()));
     if (steps <= 0 || kind == curve_kind::none) return;
+    // The curve is built at the track end, on the audio thread. A fade-in of days, which only a stored
+    // blob can ask for, would stall it for seconds and take most of a 32-bit address space: it is
+    // built as the longest fade-in that stays cheap, ten minutes.
+    steps = std::min(steps, longest_fadein_steps);
     fadein_curve.reserve(static_cast<std::size_t>(steps));
     const double param = cfg_fadein_param.get();
     const double k_steps = static_cast<double>(steps);
