@@ -186,8 +186,11 @@ private:
 
 class stream_run {
 public:
-    stream_run(const std::uint8_t* data, std::size_t size, const stream_limits& limits)
-        : in_(data, size), limits_(limits), budget_(limits.sample_budget) {}
+    // The list and the sample scratch outlive the run: fresh megabyte buffers for every input would
+    // cost more than the processor's own work.
+    stream_run(const std::uint8_t* data, std::size_t size, const stream_limits& limits, owning_block_list& list,
+               std::vector<float>& scratch)
+        : in_(data, size), limits_(limits), budget_(limits.sample_budget), list_(list), scratch_(scratch) {}
 
     ~stream_run() { drop_processor(); }
 
@@ -394,8 +397,8 @@ private:
     stream_limits limits_;
     std::int64_t budget_;
     service_impl_t<checked_processor>* proc_ = nullptr;
-    owning_block_list list_;
-    std::vector<float> scratch_;
+    owning_block_list& list_;
+    std::vector<float>& scratch_;
     sound_source sound_;
     player_track playing_;
     std::unique_ptr<player_track> track_;
@@ -408,5 +411,7 @@ private:
 }  // namespace
 
 void run_stream(const std::uint8_t* data, std::size_t size, const stream_limits& limits) {
-    stream_run(data, size, limits).run();
+    static owning_block_list list;
+    static std::vector<float> scratch;
+    stream_run(data, size, limits, list, scratch).run();
 }

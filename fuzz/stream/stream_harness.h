@@ -8,8 +8,8 @@
 
 /// Bounds of one run, so that any input finishes quickly.
 struct stream_limits {
-    std::int64_t sample_budget = 2'000'000;    ///< samples of audio per input, all blocks together
-    std::int64_t ring_sample_cap = 4'000'000;  ///< blocks whose ring would need more samples are left out
+    std::int64_t sample_budget = 1'500'000;    ///< samples of audio per input, all blocks together
+    std::int64_t ring_sample_cap = 1'200'000;  ///< blocks whose ring would need more samples are left out
     int max_ops = 4096;                        ///< operations per input
     double call_seconds = 0.0;                 ///< longest `process` call allowed; 0 for no limit
 };
