@@ -4,7 +4,9 @@
 // state. tools/page-screenshots runs this under Xvfb and makes PNGs of them.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "host/ui_services.h"
@@ -54,13 +56,18 @@ bool write_bmp(const char* file, HWND window) {
 
     const DWORD row = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
     const DWORD image = row * static_cast<DWORD>(height);
+    // A capture that missed the painting is one flat colour.
+    const auto* pixels = static_cast<const std::uint8_t*>(bits);
+    bool painted = false;
+    for (int y = 0; copied && !painted && y < height; ++y)
+        for (int x = 0; !painted && x < width; ++x) painted = std::memcmp(pixels, pixels + y * row + x * 3, 3) != 0;
     BITMAPFILEHEADER header{};
     header.bfType = 0x4d42;  // "BM"
     header.bfOffBits = sizeof header + sizeof info.bmiHeader;
     header.bfSize = header.bfOffBits + image;
     info.bmiHeader.biSizeImage = image;
     FILE* out = std::fopen(file, "wb");
-    bool written = copied && out;
+    bool written = copied && painted && out;
     if (out) {
         written = written && std::fwrite(&header, sizeof header, 1, out) == 1 &&
                   std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
