@@ -7,8 +7,10 @@
 
 namespace {
 
-// Enough to cover a slow stretch of either side without holding much memory.
-constexpr std::size_t queue_depth = 8;
+// Steps per batch and batches queued: a few megabytes ahead at most, and one meeting of the
+// threads per batch instead of one per block.
+constexpr std::size_t batch_steps = 16;
+constexpr std::size_t queue_depth = 3;
 
 }  // namespace
 
@@ -22,28 +24,43 @@ decode_thread::~decode_thread() {
     }
     changed_.notify_all();
     thread_.join();
-    for (decoded_step& step : queue_)
-        if (step.audio) pool_.give(std::move(step.audio));
+    for (auto& batch : queue_)
+        for (decoded_step& step : batch)
+            if (step.audio) pool_.give(std::move(step.audio));
+    for (; taken_ < taking_.size(); ++taken_)
+        if (taking_[taken_].audio) pool_.give(std::move(taking_[taken_].audio));
 }
 
 decoded_step decode_thread::next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !queue_.empty(); });
-    decoded_step step = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    changed_.notify_all();
-    return step;
+    if (taken_ == taking_.size()) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty(); });
+        taking_ = std::move(queue_.front());
+        queue_.pop_front();
+        taken_ = 0;
+        lock.unlock();
+        changed_.notify_all();
+    }
+    return std::move(taking_[taken_++]);
 }
 
 bool decode_thread::push(decoded_step step) {
+    const bool finished = step.kind == decoded_step::finished;
+    filling_.push_back(std::move(step));
+    return (filling_.size() < batch_steps && !finished) || hand_over();
+}
+
+bool decode_thread::hand_over() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stop_ || queue_.size() < queue_depth; });
     if (stop_) {
-        if (step.audio) pool_.give(std::move(step.audio));
+        for (decoded_step& step : filling_)
+            if (step.audio) pool_.give(std::move(step.audio));
+        filling_.clear();
         return false;
     }
-    queue_.push_back(std::move(step));
+    queue_.push_back(std::move(filling_));
+    filling_.clear();
     lock.unlock();
     changed_.notify_all();
     return true;

@@ -46,13 +46,17 @@ public:
 private:
     void run();
     bool push(decoded_step step);
+    bool hand_over();
 
     const std::vector<track_plan>& tracks_;
     std::uint32_t block_frames_;
     block_pool& pool_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<decoded_step> queue_;
+    std::deque<std::vector<decoded_step>> queue_;  // batches, so the threads meet once per batch
+    std::vector<decoded_step> filling_;            // the decoding thread's batch in the making
+    std::vector<decoded_step> taking_;             // the render loop's batch being used up
+    std::size_t taken_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };

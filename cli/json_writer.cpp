@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 void json_writer::newline() {
     out_ += '\n';
@@ -98,13 +99,13 @@ json_writer& json_writer::value(double number, int decimals) {
     before_value();
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, number);
-    std::string s = text;
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
+    std::size_t length = std::strlen(text);
+    if (std::strchr(text, '.')) {
+        while (text[length - 1] == '0') --length;
+        if (text[length - 1] == '.') --length;
     }
-    if (s == "-0") s = "0";
-    out_ += s;
+    if (length == 2 && text[0] == '-' && text[1] == '0') out_ += '0';
+    else out_.append(text, length);
     return *this;
 }
 

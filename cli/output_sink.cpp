@@ -10,6 +10,8 @@
 namespace {
 
 constexpr std::size_t buffer_bytes = 1 << 20;
+// Writes at least this large skip the buffer; the encoder's small header and sample writes gather in it.
+constexpr std::size_t direct_bytes = 16 << 10;
 
 std::uint32_t le32(const char* p) {
     return std::uint32_t{static_cast<unsigned char>(p[0])} | std::uint32_t{static_cast<unsigned char>(p[1])} << 8 |
@@ -64,6 +66,15 @@ std::int64_t output_sink::write(const void* bytes, std::int64_t n) {
         buffer_start_ = pos_;
     }
     const bool stream_header = !seekable_ && pos_ == 0;
+    if (!stream_header && n >= static_cast<std::int64_t>(direct_bytes)) {
+        // A whole block of samples: handing it straight to the system saves copying it into the buffer.
+        flush();
+        write_through(data, n, pos_);
+        pos_ += n;
+        buffer_start_ = pos_;
+        end_ = std::max(end_, pos_);
+        return failed() ? 0 : taken;
+    }
     while (n > 0 && !failed()) {
         const std::size_t room = buffer_.size() - buffered_;
         const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(room)));

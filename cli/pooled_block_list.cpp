@@ -38,6 +38,12 @@ audio_block* pooled_block_list::insert_new(std::size_t index, std::size_t size_h
     return raw;
 }
 
+std::unique_ptr<owning_audio_block> pooled_block_list::take(std::size_t index) {
+    auto block = std::move(blocks_[index]);
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
+    return block;
+}
+
 void pooled_block_list::clear() {
     while (!blocks_.empty()) remove_at(blocks_.size() - 1);
 }

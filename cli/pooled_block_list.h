@@ -39,6 +39,8 @@ public:
     void push_back(std::unique_ptr<owning_audio_block> block) { blocks_.push_back(std::move(block)); }
     /// The block at `index` with its owning type.
     const owning_audio_block& at(std::size_t index) const { return *blocks_[index]; }
+    /// Takes the block at `index` out of the list, with its ownership.
+    std::unique_ptr<owning_audio_block> take(std::size_t index);
     /// Returns every block to the pool.
     void clear();
 

@@ -152,7 +152,7 @@ int render(const render_options& options) {
     };
 
     render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
-    transition_log transitions;
+    transition_log transitions(!options.report.empty());
     loop.observe(transitions);
     if (plotter) {
         loop.observe(*plotter);
@@ -173,7 +173,7 @@ int render(const render_options& options) {
     if (!writer.to_stdout())
         for (const std::string& path : run.outputs) say(options, std::string(program) + ": wrote " + path);
     say(options, std::string(program) + ": " + std::to_string(run.tracks.size()) + " tracks, " +
-                     std::to_string(transitions.entries().size()) + " transitions, " +
+                     std::to_string(transitions.count()) + " transitions, " +
                      duration_text(run.output_frames, rate) + " of audio");
     if (!options.report.empty()) say(options, std::string(program) + ": report in " + options.report);
     if (plotter) say(options, std::string(program) + ": " + std::to_string(plotter->written()) + " plots in " + options.plot_dir);

@@ -6,6 +6,7 @@
 #include "cli/decode_thread.h"
 #include "cli/pooled_block_list.h"
 #include "cli/tag_reader.h"
+#include "cli/write_thread.h"
 #include "engine/dsp_vorlend.h"
 #include "host/dsp.h"
 #include "player/track.h"
@@ -37,15 +38,14 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
     std::unique_ptr<player_track> handle;
     std::size_t current = tracks.size();
 
+    write_thread writes(writer, pool);
     auto call = [&](std::size_t index, std::uint32_t flags) {
         processor.process(list, handle.get(), flags, abort);
-        for (std::size_t i = 0; i < list.count(); ++i) {
-            const owning_audio_block& block = list.at(i);
-            writer.write(block.data(), block.frame_count(), {block.rate(), block.channel_count()});
+        while (list.count() > 0) {
             if (observers_want_blocks_)
-                for (render_observer* o : observers_) o->on_output(block);
+                for (render_observer* o : observers_) o->on_output(list.at(0));
+            writes.push(list.take(0));
         }
-        list.clear();
         for (render_observer* o : observers_) o->after_call(index, flags, processor);
         playback_ended = playback_ended || (flags & flag_playback_end);
     };
@@ -84,5 +84,6 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
     }
     // The last track may have been left out; what the processor holds still has to come out.
     if (!playback_ended) call(tracks.empty() ? 0 : tracks.size() - 1, flag_playback_end);
+    writes.finish();
     for (render_observer* o : observers_) o->on_finish();
 }

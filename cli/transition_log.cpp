@@ -33,6 +33,7 @@ void transition_log::on_finish() {
 
 void transition_log::complete() {
     has_pending_ = false;
-    entries_.push_back(pending_);
-    if (on_complete) on_complete(entries_.back());
+    ++count_;
+    if (on_complete) on_complete(pending_);
+    if (keep_) entries_.push_back(std::move(pending_));
 }

@@ -22,6 +22,10 @@ struct transition_entry {
 /// Watches the processor's record after every call.
 class transition_log final : public render_observer {
 public:
+    /// With `keep` false the entries are only counted and passed to `on_complete`, so a long
+    /// playlist costs no memory.
+    explicit transition_log(bool keep) : keep_(keep) {}
+
     /// Called once for every completed transition, in order.
     std::function<void(const transition_entry&)> on_complete;
 
@@ -30,12 +34,16 @@ public:
     void after_call(std::size_t index, std::uint32_t flags, const dsp_vorlend& processor) override;
     void on_finish() override;
 
-    /// Every completed transition.
+    /// Every completed transition, when kept.
     const std::vector<transition_entry>& entries() const { return entries_; }
+    /// Completed transitions.
+    std::size_t count() const { return count_; }
 
 private:
     void complete();
 
+    bool keep_;
+    std::size_t count_ = 0;
     std::vector<transition_entry> entries_;
     transition_entry pending_;
     bool has_pending_ = false;
