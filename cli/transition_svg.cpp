@@ -190,11 +190,11 @@ std::string transition_svg(const transition_picture& pic) {
     svg.span(tracks, 0.0, overlap_end, "#777", 0.12);
     svg.span(tracks, pic.new_accepted - pic.dropped, pic.new_accepted, new_colour, 0.12);
     svg.span(tracks, pic.old_end, pic.old_end + pic.trimmed, "url(#hatch)", 1.0);
-    svg.envelope(tracks, pic.old_peaks, old_colour, 0.55);
-    svg.envelope(tracks, pic.new_peaks, new_colour, 0.55, pic.new_accepted);
+    svg.envelope(tracks, pic.new_peaks, new_colour, 0.5, pic.new_accepted);
+    svg.envelope(tracks, pic.old_peaks, old_colour, 0.6);
     svg.vline(tracks, pic.new_accepted, new_colour, "4 3");
-    svg.legend(left + 8, tracks.bottom - 8,
-               {{old_colour, "old track"}, {new_colour, "new track (faint: dropped lead silence)"}, {"#bbb", "overlap region"},
+    svg.legend(560, tracks.top - 6,
+               {{old_colour, "old track"}, {new_colour, "new track (faint: dropped silence)"}, {"#bbb", "overlap region"},
                 {"#e8a0a0", "trimmed silence"}});
 
     const panel levels{300, 470, -100.0, 0.0};
