@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,29 @@ std::string time_of(std::int64_t frames, std::uint32_t rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%d:%06.3f", static_cast<int>(seconds / 60), seconds - 60 * static_cast<int>(seconds / 60));
     return text;
+}
+
+// libsndfile plays a WAV or AIFF file whose audio chunk is cut off as far as it goes, and notes the
+// cut in its log: "data : 3528000 (should be 999956)". A size of all-ones or zero there means a
+// stream that did not know its length, which is no damage.
+bool audio_chunk_cut_short(SNDFILE* file) {
+    char log[4096] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    for (const char* chunk : {"data : ", "SSND : "}) {
+        for (const char* at = std::strstr(log, chunk); at; at = std::strstr(at + 1, chunk)) {
+            if (at != log && at[-1] != '\n' && at[-1] != ' ') continue;
+            char* end = nullptr;
+            const unsigned long long stated = std::strtoull(at + std::strlen(chunk), &end, 10);
+            if (stated != 0 && stated != 0xFFFFFFFFull && std::strncmp(end, " (should be", 11) == 0) return true;
+        }
+    }
+    return false;
+}
+
+// libsndfile's texts begin with "Error : "; the message already says it is one.
+std::string reason_of(const char* text) {
+    const std::string reason = text;
+    return reason.rfind("Error : ", 0) == 0 ? reason.substr(8) : reason;
 }
 
 }  // namespace
@@ -38,7 +62,7 @@ audio_decoder::audio_decoder(const std::string& path) : path_(path) {
     if (!file_) {
         const std::string reason = sf_strerror(nullptr);
         ::close(fd);
-        throw cli_error(file_message(path, "cannot decode: " + reason));
+        throw cli_error(file_message(path, "cannot decode: " + reason_of(reason.c_str())));
     }
     if (info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file_);
@@ -49,6 +73,7 @@ audio_decoder::audio_decoder(const std::string& path) : path_(path) {
     rate_ = static_cast<std::uint32_t>(info.samplerate);
     channels_ = static_cast<std::uint32_t>(info.channels);
     frames_ = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
+    cut_short_ = audio_chunk_cut_short(file_);
 }
 
 audio_decoder::~audio_decoder() {
@@ -62,7 +87,8 @@ audio_decoder::audio_decoder(audio_decoder&& other) noexcept
       rate_(other.rate_),
       channels_(other.channels_),
       frames_(other.frames_),
-      position_(other.position_) {}
+      position_(other.position_),
+      cut_short_(other.cut_short_) {}
 
 bool audio_decoder::length_is_exact() const { return frames_ >= 0 && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG; }
 
@@ -76,10 +102,13 @@ std::string audio_decoder::describe() const {
 std::int64_t audio_decoder::read(float* out, std::int64_t frames) {
     const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
-        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) + ": " + sf_strerror(file_)));
+        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) + ": " + reason_of(sf_strerror(file_))));
     position_ += got;
     if (got < frames && frames_ >= 0 && position_ < frames_ && length_is_exact())
-        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) + ": the file ends before its announced length of " +
-                                                time_of(frames_, rate_)));
+        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) +
+                                                ": the file ends before its announced length of " + time_of(frames_, rate_)));
+    if (got < frames && cut_short_)
+        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) +
+                                                ": the file is cut short; its header announces more audio"));
     return got;
 }

@@ -50,9 +50,9 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
         playback_ended = playback_ended || (flags & flag_playback_end);
     };
     auto end_flag = [&](std::size_t index) { return index + 1 == tracks.size() ? flag_playback_end : flag_track_end; };
-    auto skip_or_fail = [&](const std::string& message) {
+    auto skip_or_fail = [&](const std::string& message, const char* what_happens = "") {
         if (!on_skip_) throw cli_error(message);
-        on_skip_(message);
+        on_skip_(message + what_happens);
     };
 
     decode_thread decoder(tracks, block_frames_, pool);
@@ -74,7 +74,7 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
                 call(current, step.last ? end_flag(current) : 0);
                 break;
             case decoded_step::cut:
-                skip_or_fail(step.error + "; the rest of the track is left out");
+                skip_or_fail(step.error, "; the rest of the track is left out");
                 for (render_observer* o : observers_) o->on_track_cut(current);
                 call(current, end_flag(current));
                 break;

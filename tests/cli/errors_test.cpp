@@ -15,10 +15,14 @@ namespace {
 
 constexpr int wav_f32 = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-// A FLAC file cut off in the middle: its header still announces the whole length.
-void write_truncated_flac(const std::string& path, std::int64_t frames) {
-    write_audio(path, loud_signal(frames), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+// A file cut off in the middle: its header still announces the whole length.
+void write_truncated(const std::string& path, std::int64_t frames, int format) {
+    write_audio(path, loud_signal(frames), format);
     std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+}
+
+void write_truncated_flac(const std::string& path, std::int64_t frames) {
+    write_truncated(path, frames, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
 }
 
 struct error_case {
@@ -73,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"decode_error_in_the_middle",
                    [](temp_folder& d) { write_truncated_flac(d.path("cut.flac"), 200000); },
                    {"@good.wav", "@cut.flac", "@good.wav", "-o", "@mix.wav"}, 1, {"@cut.flac: decode error at "}},
+        error_case{"cut_wav",
+                   [](temp_folder& d) { write_truncated(d.path("cut.wav"), 100000, SF_FORMAT_WAV | SF_FORMAT_PCM_16); },
+                   {"@good.wav", "@cut.wav", "-o", "@mix.wav"}, 1, {"@cut.wav: decode error at "}},
+        error_case{"cut_aiff",
+                   [](temp_folder& d) { write_truncated(d.path("cut.aiff"), 100000, SF_FORMAT_AIFF | SF_FORMAT_PCM_24); },
+                   {"@cut.aiff", "@good.wav", "-o", "@mix.wav"}, 1, {"@cut.aiff: decode error at "}},
         error_case{"output_is_an_input", nothing, {"@good.wav", "-o", "@good.wav"}, 1, {"@good.wav: is also an input"}},
         error_case{"report_folder_missing", nothing, {"@good.wav", "-o", "@mix.wav", "--report", "@no/r.json"}, 1,
                    {"@no/r.json: cannot write"}},

@@ -150,6 +150,11 @@ TEST(cli, standard_output_pipe_carries_a_wav_stream) {
     const audio got = read_audio(dir.path("stream.wav"));
     const audio b_read = read_audio(dir.path("b.flac"));
     expect_same_audio(got, concat({a, b_read}));
+
+    // A saved stream is no damaged file: it plays as an input.
+    const run_result again = render({"--set", "enabled=0", "-q", dir.path("stream.wav"), "-o", dir.path("again.wav")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    expect_same_audio(read_audio(dir.path("again.wav")), got);
 }
 
 // Standard output redirected to a file gets a proper header with the real sizes.

@@ -47,6 +47,18 @@ public:
     std::vector<call> calls;
 };
 
+// Renders `inputs` in blocks of `block_frames` and returns the calls the processor received.
+std::vector<call> calls_for(const temp_folder& dir, const std::vector<std::string>& inputs, std::uint32_t block_frames) {
+    const std::vector<track_plan> plans = check_tracks(expand_inputs(inputs), nullptr);
+    recording_processor processor;
+    output_writer writer(dir.path("mix.wav"), sample_format::automatic);
+    writer.open(plans.front().format);
+    render_loop loop(block_frames, nullptr);
+    loop.run(plans, processor, writer);
+    writer.commit();
+    return processor.calls;
+}
+
 TEST(cli, render_loop_gives_each_block_its_own_call_and_flags_the_ends) {
     temp_folder dir;
     const std::vector<std::int64_t> lengths{10000, 0, 4096, 1};
@@ -58,37 +70,21 @@ TEST(cli, render_loop_gives_each_block_its_own_call_and_flags_the_ends) {
         write_audio(inputs.back(), loud_signal(lengths[i]), flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     }
     ASSERT_TRUE(write_merivane_tag(inputs[2], "crossfade,100"));
-    const std::vector<track_plan> plans = check_tracks(expand_inputs(inputs), nullptr);
-
-    recording_processor processor;
-    output_writer writer(dir.path("mix.wav"), sample_format::automatic);
-    writer.open(plans.front().format);
-    render_loop loop(4096, nullptr);
-    loop.run(plans, processor, writer);
-    writer.commit();
-
     const std::vector<call> expected{
         {1, 4096, 0, "-"}, {1, 4096, 0, "-"}, {1, 1808, 1, "-"},  // 10000 frames
         {0, 0, 1, "-"},                                            // no frames: one empty call
         {1, 4096, 1, "crossfade,100"},                             // exactly one block
         {1, 1, 2, "-"},                                            // the last block of the last track
     };
-    EXPECT_EQ(processor.calls, expected);
+    EXPECT_EQ(calls_for(dir, inputs, 4096), expected);
 }
 
 TEST(cli, render_loop_flags_the_end_of_playback_on_an_empty_last_track) {
     temp_folder dir;
     write_audio(dir.path("a.wav"), loud_signal(5000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     write_audio(dir.path("b.wav"), silence(0), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const auto plans = check_tracks(expand_inputs({dir.path("a.wav"), dir.path("b.wav")}), nullptr);
-    recording_processor processor;
-    output_writer writer(dir.path("mix.wav"), sample_format::automatic);
-    writer.open(plans.front().format);
-    render_loop loop(2048, nullptr);
-    loop.run(plans, processor, writer);
-    writer.commit();
     const std::vector<call> expected{{1, 2048, 0, "-"}, {1, 2048, 0, "-"}, {1, 904, 1, "-"}, {0, 0, 2, "-"}};
-    EXPECT_EQ(processor.calls, expected);
+    EXPECT_EQ(calls_for(dir, {dir.path("a.wav"), dir.path("b.wav")}, 2048), expected);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // wrong and list what is valid, and the stored settings file in both directions.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 #include "cli_test_support.h"
 
@@ -10,9 +10,13 @@ namespace {
 
 // The value column of a setting's line in --print-settings.
 std::string printed_value(const std::string& listing, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(listing, m, std::regex("(^|\n)" + name + " +(-?[0-9]+)"))) return "<missing>";
-    return m[2];
+    std::istringstream lines(listing);
+    std::string key, value;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        if (words >> key >> value && key == name) return value;
+    }
+    return "<missing>";
 }
 
 struct set_case {
