@@ -11,15 +11,9 @@
 #include <utility>
 
 #include "cli/cli_error.h"
+#include "cli/time_text.h"
 
 namespace {
-
-std::string time_of(std::int64_t frames, std::uint32_t rate) {
-    const double seconds = rate ? static_cast<double>(frames) / rate : 0.0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%06.3f", static_cast<int>(seconds / 60), seconds - 60 * static_cast<int>(seconds / 60));
-    return text;
-}
 
 // libsndfile plays a WAV or AIFF file whose audio chunk is cut off as far as it goes, and notes the
 // cut in its log: "data : 3528000 (should be 999956)". A size of all-ones or zero there means a
@@ -95,20 +89,23 @@ bool audio_decoder::length_is_exact() const { return frames_ >= 0 && (format_ & 
 std::string audio_decoder::describe() const {
     SF_FORMAT_INFO info{};
     info.format = format_ & SF_FORMAT_TYPEMASK;
-    std::string text = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "audio";
+    std::string text =
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "audio";
     return text;
 }
 
 std::int64_t audio_decoder::read(float* out, std::int64_t frames) {
     const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
-        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) + ": " + reason_of(sf_strerror(file_))));
+        throw cli_error(file_message(
+            path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason_of(sf_strerror(file_))));
     position_ += got;
     if (got < frames && frames_ >= 0 && position_ < frames_ && length_is_exact())
-        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) +
-                                                ": the file ends before its announced length of " + time_of(frames_, rate_)));
+        throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) +
+                                                ": the file ends before its announced length of " +
+                                                clock_text(frames_, rate_, 3)));
     if (got < frames && cut_short_)
-        throw cli_error(file_message(path_, "decode error at " + time_of(position_, rate_) +
+        throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) +
                                                 ": the file is cut short; its header announces more audio"));
     return got;
 }

@@ -25,10 +25,10 @@ struct decoded_step {
         finished      ///< no more tracks
     };
     kind_t kind = finished;
-    std::size_t track = 0;                       ///< index into the planned tracks
-    bool last = false;                           ///< for `block`: the last block of the track
-    std::unique_ptr<owning_audio_block> audio;   ///< for `block`
-    std::string error;                           ///< for `cut` and `unopened`
+    std::size_t track = 0;                      ///< index into the planned tracks
+    bool last = false;                          ///< for `block`: the last block of the track
+    std::unique_ptr<owning_audio_block> audio;  ///< for `block`
+    std::string error;                          ///< for `cut` and `unopened`
 };
 
 class decode_thread {

@@ -35,7 +35,8 @@ void write_flac(const std::string& path, const std::vector<float>& samples) {
 std::vector<std::string> write_example_tracks(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (!std::filesystem::is_directory(dir)) throw cli_error(file_message(dir, "cannot create the folder: " + error.message()));
+    if (!std::filesystem::is_directory(dir))
+        throw cli_error(file_message(dir, "cannot create the folder: " + error.message()));
 
     auto flat = [](double) { return 1.0; };
     // A mastered fade: the last `length` seconds fall along a power curve to nothing.
@@ -53,7 +54,8 @@ std::vector<std::string> write_example_tracks(const std::string& dir) {
         {"03-gapless-part-1.flac", synth_pad(10.0, 0.0), nullptr},
         {"04-gapless-part-2.flac", synth_pad(8.0, 10.0), nullptr},
         {"05-tagged-crossfade.flac", synth_music(12.0, 23, flat, 196.0), "crossfade,3000"},
-        {"06-quiet-start.flac", joined({synth_silence(1.5), synth_music(10.0, 31, fade_end(10.0, 3.0), 261.63)}), nullptr},
+        {"06-quiet-start.flac", joined({synth_silence(1.5), synth_music(10.0, 31, fade_end(10.0, 3.0), 261.63)}),
+         nullptr},
     };
     std::vector<std::string> paths;
     std::string playlist = "# Merivane example tracks, in playing order\n";

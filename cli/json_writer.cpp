@@ -104,8 +104,10 @@ json_writer& json_writer::value(double number, int decimals) {
         while (text[length - 1] == '0') --length;
         if (text[length - 1] == '.') --length;
     }
-    if (length == 2 && text[0] == '-' && text[1] == '0') out_ += '0';
-    else out_.append(text, length);
+    if (length == 2 && text[0] == '-' && text[1] == '0')
+        out_ += '0';
+    else
+        out_.append(text, length);
     return *this;
 }
 

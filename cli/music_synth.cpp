@@ -24,7 +24,8 @@ private:
 }  // namespace
 
 // A plucked melody over a bass line and a soft chord pad, at 112 beats a minute.
-std::vector<float> synth_music(double seconds, std::uint32_t seed, const std::function<double(double)>& level, double root) {
+std::vector<float> synth_music(double seconds, std::uint32_t seed, const std::function<double(double)>& level,
+                               double root) {
     const auto frames = static_cast<std::size_t>(seconds * rate);
     std::vector<float> out(frames * 2, 0.0f);
     const double beat = 60.0 / 112.0;
@@ -40,7 +41,8 @@ std::vector<float> synth_music(double seconds, std::uint32_t seed, const std::fu
             const double release = std::min(1.0, (length - t) / 0.05);
             const double env = attack * release * std::exp(-t * decay);
             const double w = 2 * pi * freq * t;
-            const double v = gain * env * (std::sin(w) + 0.45 * std::sin(2 * w) + 0.2 * std::sin(3 * w) + 0.08 * std::sin(5 * w));
+            const double v =
+                gain * env * (std::sin(w) + 0.45 * std::sin(2 * w) + 0.2 * std::sin(3 * w) + 0.08 * std::sin(5 * w));
             out[2 * (first + i)] += static_cast<float>(v * (1.0 - pan));
             out[2 * (first + i) + 1] += static_cast<float>(v * pan);
         }
@@ -85,11 +87,12 @@ std::vector<float> synth_pad(double seconds, double offset) {
     return out;
 }
 
-std::vector<float> synth_silence(double seconds) { return std::vector<float>(static_cast<std::size_t>(seconds * rate) * 2); }
+std::vector<float> synth_silence(double seconds) {
+    return std::vector<float>(static_cast<std::size_t>(seconds * rate) * 2);
+}
 
 std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
     std::vector<float> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-

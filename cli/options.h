@@ -10,20 +10,20 @@ enum class sample_format { automatic, s16, s24, f32 };
 
 /// Everything the command line asks for.
 struct render_options {
-    std::vector<std::string> inputs;          ///< audio files and playlists, in order
-    std::string output;                       ///< output path, "-" for standard output, "" when not given
-    std::uint32_t block_frames = 4096;        ///< frames per block handed to the processor
-    std::vector<std::string> assignments;     ///< NAME=VALUE of each --set, in order
-    std::string config_in;                    ///< --config FILE
-    std::string config_out;                   ///< --save-config FILE
-    std::string report;                       ///< --report FILE.json
-    std::string plot_dir;                     ///< --plot DIR
+    std::vector<std::string> inputs;                  ///< audio files and playlists, in order
+    std::string output;                               ///< output path, "-" for standard output, "" when not given
+    std::uint32_t block_frames = 4096;                ///< frames per block handed to the processor
+    std::vector<std::string> assignments;             ///< NAME=VALUE of each --set, in order
+    std::string config_in;                            ///< --config FILE
+    std::string config_out;                           ///< --save-config FILE
+    std::string report;                               ///< --report FILE.json
+    std::string plot_dir;                             ///< --plot DIR
     sample_format format = sample_format::automatic;  ///< --format
-    bool print_settings = false;              ///< --print-settings
-    bool quiet = false;                       ///< --quiet
-    bool skip_bad = false;                    ///< --skip-bad
-    bool help = false;                        ///< --help
-    bool version = false;                     ///< --version
+    bool print_settings = false;                      ///< --print-settings
+    bool quiet = false;                               ///< --quiet
+    bool skip_bad = false;                            ///< --skip-bad
+    bool help = false;                                ///< --help
+    bool version = false;                             ///< --version
 };
 
 /// Largest --block-frames accepted: a block's frame count must fit the host's 32-bit field with room to spare.

@@ -15,7 +15,8 @@ constexpr std::size_t direct_bytes = 16 << 10;
 
 std::uint32_t le32(const char* p) {
     return std::uint32_t{static_cast<unsigned char>(p[0])} | std::uint32_t{static_cast<unsigned char>(p[1])} << 8 |
-           std::uint32_t{static_cast<unsigned char>(p[2])} << 16 | std::uint32_t{static_cast<unsigned char>(p[3])} << 24;
+           std::uint32_t{static_cast<unsigned char>(p[2])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(p[3])} << 24;
 }
 
 output_sink& sink_of(void* user) { return *static_cast<output_sink*>(user); }
@@ -40,7 +41,9 @@ output_sink::output_sink(int fd, bool seekable, std::string name)
     }
 }
 
-std::int64_t output_sink::length() const { return std::max(end_, buffer_start_ + static_cast<std::int64_t>(buffered_)); }
+std::int64_t output_sink::length() const {
+    return std::max(end_, buffer_start_ + static_cast<std::int64_t>(buffered_));
+}
 
 std::int64_t output_sink::seek(std::int64_t offset, int whence) {
     const std::int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? pos_ + offset : length() + offset;

@@ -42,10 +42,10 @@ private:
     int fd_;
     bool seekable_;
     std::string name_;
-    std::int64_t base_ = 0;         // offset of the stream's first byte in the file
-    std::int64_t pos_ = 0;          // current position, relative to base_
-    std::int64_t end_ = 0;          // bytes handed to the system or buffered
-    std::int64_t buffer_start_ = 0; // stream position of buffer_[0]
+    std::int64_t base_ = 0;          // offset of the stream's first byte in the file
+    std::int64_t pos_ = 0;           // current position, relative to base_
+    std::int64_t end_ = 0;           // bytes handed to the system or buffered
+    std::int64_t buffer_start_ = 0;  // stream position of buffer_[0]
     std::vector<char> buffer_;
     std::size_t buffered_ = 0;
     std::string error_;

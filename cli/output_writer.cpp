@@ -96,9 +96,9 @@ void output_writer::start_file(audio_format format) {
     info.samplerate = static_cast<int>(format.rate);
     info.channels = static_cast<int>(format.channels);
     info.format = container_ | subtype_of(format_);
-    file_ = sf_format_check(&info) ? sf_open_virtual(static_cast<SF_VIRTUAL_IO*>(output_sink::virtual_io()), SFM_WRITE,
-                                                     &info, sink_.get())
-                                   : nullptr;
+    file_ = sf_format_check(&info)
+                ? sf_open_virtual(static_cast<SF_VIRTUAL_IO*>(output_sink::virtual_io()), SFM_WRITE, &info, sink_.get())
+                : nullptr;
     if (!file_) {
         std::string reason = sf_format_check(&info) ? sf_strerror(nullptr) : "the format does not take this audio";
         throw cli_error(file_message(to_stdout() ? "standard output" : final_path,

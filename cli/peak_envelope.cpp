@@ -15,7 +15,8 @@ void peak_envelope::start(std::uint32_t rate, std::int64_t keep, bool head) {
 
 void peak_envelope::add(const float* samples, std::uint32_t frames, std::uint32_t channels) {
     for (std::uint32_t f = 0; f < frames && !full(); ++f) {
-        for (std::uint32_t c = 0; c < channels; ++c) partial_peak_ = std::max(partial_peak_, std::fabs(samples[f * channels + c]));
+        for (std::uint32_t c = 0; c < channels; ++c)
+            partial_peak_ = std::max(partial_peak_, std::fabs(samples[f * channels + c]));
         if (++partial_frames_ < window_) continue;
         peaks_.push_back(partial_peak_);
         partial_peak_ = 0.0f;

@@ -17,6 +17,7 @@
 #include "cli/report.h"
 #include "cli/setting_args.h"
 #include "cli/temp_files.h"
+#include "cli/time_text.h"
 #include "cli/track_plan.h"
 #include "cli/transition_log.h"
 #include "cli/transition_plotter.h"
@@ -45,13 +46,15 @@ void say(const render_options& options, const std::string& text) {
 void check_settings_blob(const std::string& path, const std::string& bytes) {
     std::size_t at = 0;
     for (int record = 1; at < bytes.size(); ++record) {
-        if (bytes.size() - at < 20)
-            throw cli_error(file_message(path, "not a settings file: record " + std::to_string(record) + " is cut short"));
+        auto cut_short = [&] {
+            return cli_error(
+                file_message(path, "not a settings file: record " + std::to_string(record) + " is cut short"));
+        };
+        if (bytes.size() - at < 20) throw cut_short();
         std::uint32_t size = 0;
-        for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + 16 + static_cast<std::size_t>(i)]);
+        for (std::size_t i = 4; i-- > 0;) size = size << 8 | static_cast<unsigned char>(bytes[at + 16 + i]);
         at += 20;
-        if (size > bytes.size() - at)
-            throw cli_error(file_message(path, "not a settings file: record " + std::to_string(record) + " is cut short"));
+        if (size > bytes.size() - at) throw cut_short();
         at += size;
     }
 }
@@ -79,13 +82,6 @@ void save_settings(const std::string& path) {
 std::string format_text(audio_format format) {
     return std::to_string(format.rate) + " Hz, " + std::to_string(format.channels) +
            (format.channels == 1 ? " channel" : " channels");
-}
-
-std::string duration_text(std::int64_t frames, std::uint32_t rate) {
-    const double seconds = rate ? static_cast<double>(frames) / rate : 0.0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%04.1f", static_cast<int>(seconds) / 60, seconds - 60 * (static_cast<int>(seconds) / 60));
-    return text;
 }
 
 std::vector<track_source> gather_sources(const render_options& options, run_summary& run) {
@@ -148,7 +144,8 @@ int render(const render_options& options) {
     remove_temp_files_on_signal();
     writer.open(run.tracks.front().format);
     writer.on_next_file = [&](const std::string& path, audio_format format) {
-        say(options, std::string(program) + ": the audio changes to " + format_text(format) + "; continuing in " + path);
+        say(options,
+            std::string(program) + ": the audio changes to " + format_text(format) + "; continuing in " + path);
     };
 
     render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
@@ -173,10 +170,12 @@ int render(const render_options& options) {
     if (!writer.to_stdout())
         for (const std::string& path : run.outputs) say(options, std::string(program) + ": wrote " + path);
     say(options, std::string(program) + ": " + std::to_string(run.tracks.size()) + " tracks, " +
-                     std::to_string(transitions.count()) + " transitions, " +
-                     duration_text(run.output_frames, rate) + " of audio");
+                     std::to_string(transitions.count()) + " transitions, " + clock_text(run.output_frames, rate, 1) +
+                     " of audio");
     if (!options.report.empty()) say(options, std::string(program) + ": report in " + options.report);
-    if (plotter) say(options, std::string(program) + ": " + std::to_string(plotter->written()) + " plots in " + options.plot_dir);
+    if (plotter)
+        say(options,
+            std::string(program) + ": " + std::to_string(plotter->written()) + " plots in " + options.plot_dir);
     if (!run.skipped.empty())
         say(options, std::string(program) + ": " + std::to_string(run.skipped.size()) + " inputs skipped");
     return 0;

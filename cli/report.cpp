@@ -51,7 +51,8 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
     json.begin_object();
 
     json.key("settings").begin_object();
-    for (const setting_entry& entry : setting_entries) json.key(entry.name).value(static_cast<std::int64_t>(setting_value(entry)));
+    for (const setting_entry& entry : setting_entries)
+        json.key(entry.name).value(static_cast<std::int64_t>(setting_value(entry)));
     json.end_object();
 
     json.key("tracks").begin_array();
@@ -62,9 +63,15 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
         json.key("path").value(t.source.path);
         json.key("sample_rate").value(static_cast<std::int64_t>(t.format.rate));
         json.key("channels").value(static_cast<std::int64_t>(t.format.channels));
-        if (t.frames >= 0) json.key("frames").value(t.frames); else json.key("frames").null();
+        if (t.frames >= 0)
+            json.key("frames").value(t.frames);
+        else
+            json.key("frames").null();
         json.key("merivane_tag");
-        if (t.merivane_tag) json.value(*t.merivane_tag); else json.null();
+        if (t.merivane_tag)
+            json.value(*t.merivane_tag);
+        else
+            json.null();
         json.end_object();
     }
     json.end_array();
@@ -98,8 +105,20 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
     json.key("tracks").value(static_cast<std::int64_t>(run.tracks.size()));
     json.key("skipped").value(static_cast<std::int64_t>(run.skipped.size()));
     json.key("transitions").value(static_cast<std::int64_t>(transitions.size()));
-    json.key("trimmed_trailing_silence").begin_object().key("frames").value(trimmed).key("ms").value(trimmed_ms, 1).end_object();
-    json.key("dropped_leading_silence").begin_object().key("frames").value(lead).key("ms").value(lead_ms, 1).end_object();
+    json.key("trimmed_trailing_silence")
+        .begin_object()
+        .key("frames")
+        .value(trimmed)
+        .key("ms")
+        .value(trimmed_ms, 1)
+        .end_object();
+    json.key("dropped_leading_silence")
+        .begin_object()
+        .key("frames")
+        .value(lead)
+        .key("ms")
+        .value(lead_ms, 1)
+        .end_object();
     json.key("overlapped").begin_object().key("frames").value(overlap).key("ms").value(overlap_ms, 1).end_object();
     json.key("lead_silence_dropped_frames").value(run.lead_silence_dropped);
     json.key("fadeouts_applied").value(faded);

@@ -102,10 +102,10 @@ void apply_setting(const std::string& assignment) {
     const setting_entry* entry = find_setting(name);
     if (!entry) throw usage_error("--set: unknown setting '" + name + "'; settings: " + setting_names());
     int value = 0;
-    const bool ok = entry->is_switch ? parse_switch(text, value)
-                                     : parse_integer(text, value) || (entry->names && parse_table_name(entry->names, text, value));
-    if (!ok)
-        throw usage_error("--set " + name + ": '" + text + "' is not a valid value; use " + valid_values(*entry));
+    const bool ok = entry->is_switch
+                        ? parse_switch(text, value)
+                        : parse_integer(text, value) || (entry->names && parse_table_name(entry->names, text, value));
+    if (!ok) throw usage_error("--set " + name + ": '" + text + "' is not a valid value; use " + valid_values(*entry));
     set_setting_value(*entry, value);
 }
 

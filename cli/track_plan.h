@@ -14,10 +14,10 @@
 
 /// A track that opened and decoded its header.
 struct track_plan {
-    track_source source;                     ///< path and where it was named
-    audio_format format;                     ///< rate and channels
-    std::int64_t frames = -1;                ///< announced length, -1 when unknown
-    std::optional<std::string> merivane_tag; ///< first value of its "MERIVANE" field
+    track_source source;                      ///< path and where it was named
+    audio_format format;                      ///< rate and channels
+    std::int64_t frames = -1;                 ///< announced length, -1 when unknown
+    std::optional<std::string> merivane_tag;  ///< first value of its "MERIVANE" field
 };
 
 /// Opens every track. A track that fails throws `cli_error`, or, with `on_skip` set, is reported

@@ -12,11 +12,11 @@
 
 /// One transition: which tracks, what the processor decided, and where it lies in the output.
 struct transition_entry {
-    std::size_t from = 0;            ///< index of the ending track among the planned tracks
-    std::size_t to = 0;              ///< index of the next track
-    transition_record record;        ///< the processor's record, completed by the next track's start
-    std::int64_t join_frame = 0;     ///< output frame (within its file) where the overlap region begins
-    std::size_t output_file = 0;     ///< index of the output file the join lies in
+    std::size_t from = 0;         ///< index of the ending track among the planned tracks
+    std::size_t to = 0;           ///< index of the next track
+    transition_record record;     ///< the processor's record, completed by the next track's start
+    std::int64_t join_frame = 0;  ///< output frame (within its file) where the overlap region begins
+    std::size_t output_file = 0;  ///< index of the output file the join lies in
 };
 
 /// Watches the processor's record after every call.

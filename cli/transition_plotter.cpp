@@ -91,7 +91,8 @@ void transition_plotter::on_finish() {
 
 void transition_plotter::add_transition(const transition_entry& entry) {
     const transition_record& r = entry.record;
-    const auto tail = std::find_if(tails_.begin(), tails_.end(), [&](const track_tail& t) { return t.index == entry.from; });
+    const auto tail =
+        std::find_if(tails_.begin(), tails_.end(), [&](const track_tail& t) { return t.index == entry.from; });
     // A transition across a change of format has no common time axis; one without audio has nothing to draw.
     if (tail == tails_.end() || !r.acted || r.sample_rate == 0 || entry.to >= tracks_.size() ||
         tracks_[entry.to].format.rate != r.sample_rate)
@@ -112,7 +113,8 @@ void transition_plotter::draw_ready(bool at_end) {
         pending_plot& plot = pending_.front();
         const transition_record& r = plot.entry.record;
         const std::int64_t needed = plot.entry.join_frame + static_cast<std::int64_t>(plot.t1 * r.sample_rate);
-        const bool output_done = output_file_ != plot.entry.output_file || output_.completed() * output_.window_frames() >= needed;
+        const bool output_done =
+            output_file_ != plot.entry.output_file || output_.completed() * output_.window_frames() >= needed;
         const bool head_done = plot.head_done || (plot.entry.to == track_ && track_head_.full());
         if (!at_end && !(output_done && head_done)) return;
         if (!plot.head_done) {

@@ -32,10 +32,14 @@ std::string num(double v) {
 std::string escape(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
     return out;
 }
@@ -44,11 +48,13 @@ class svg_canvas {
 public:
     svg_canvas(double t0, double t1) : t0_(t0), t1_(t1) {
         out_ += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
-                "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+                "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+                "\" font-family=\"sans-serif\" font-size=\"13\">\n";
         out_ += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-        out_ += "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-                "patternTransform=\"rotate(45)\"><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"" +
-                std::string(cut_colour) + "\" stroke-width=\"2\" opacity=\"0.35\"/></pattern></defs>\n";
+        out_ +=
+            "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+            "patternTransform=\"rotate(45)\"><line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"" +
+            std::string(cut_colour) + "\" stroke-width=\"2\" opacity=\"0.35\"/></pattern></defs>\n";
     }
 
     double x(double t) const { return left + (std::clamp(t, t0_, t1_) - t0_) / (t1_ - t0_) * (right - left); }
@@ -87,8 +93,8 @@ public:
             point(d, x(b), p.y(v));
         }
         if (!d.empty())
-            out_ += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" stroke-dasharray=\"" +
-                    dash + "\"/>\n";
+            out_ += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + colour +
+                    "\" stroke-width=\"2\" stroke-dasharray=\"" + dash + "\"/>\n";
     }
 
     // A mirrored peak envelope around the panel's zero line; before `from` it is drawn faint.
@@ -104,8 +110,8 @@ public:
             std::string d;
             for (const auto& [px, v] : points) point(d, px, p.y(v));
             for (auto it = points.rbegin(); it != points.rend(); ++it) point(d, it->first, p.y(-it->second));
-            out_ += "<path d=\"" + d + "Z\" fill=\"" + colour + "\" fill-opacity=\"" +
-                    num(part == 0 ? 0.15 : opacity) + "\" stroke=\"none\"/>\n";
+            out_ += "<path d=\"" + d + "Z\" fill=\"" + colour + "\" fill-opacity=\"" + num(part == 0 ? 0.15 : opacity) +
+                    "\" stroke=\"none\"/>\n";
         }
     }
 
@@ -134,13 +140,15 @@ public:
             std::snprintf(tick, sizeof tick, "%g", std::fabs(t) < 1e-9 ? 0.0 : t);
             text(x(t), y, tick, "text-anchor=\"middle\" font-size=\"11\"");
         }
-        text((left + right) / 2, y + 18, "seconds from the join (start of the overlap region)", "text-anchor=\"middle\"");
+        text((left + right) / 2, y + 18, "seconds from the join (start of the overlap region)",
+             "text-anchor=\"middle\"");
     }
 
     void legend(double x0, double y, const std::vector<std::pair<const char*, std::string>>& items) {
         double xx = x0;
         for (const auto& [colour, label] : items) {
-            out_ += "<rect x=\"" + num(xx) + "\" y=\"" + num(y - 10) + "\" width=\"14\" height=\"10\" fill=\"" + colour + "\"/>\n";
+            out_ += "<rect x=\"" + num(xx) + "\" y=\"" + num(y - 10) + "\" width=\"14\" height=\"10\" fill=\"" +
+                    colour + "\"/>\n";
             text(xx + 18, y, label, "font-size=\"12\"");
             xx += 26 + 7.0 * label.size();
         }
@@ -194,7 +202,9 @@ std::string transition_svg(const transition_picture& pic) {
     svg.envelope(tracks, pic.old_peaks, old_colour, 0.6);
     svg.vline(tracks, pic.new_accepted, new_colour, "4 3");
     svg.legend(560, tracks.top - 6,
-               {{old_colour, "old track"}, {new_colour, "new track (faint: dropped silence)"}, {"#bbb", "overlap region"},
+               {{old_colour, "old track"},
+                {new_colour, "new track (faint: dropped silence)"},
+                {"#bbb", "overlap region"},
                 {"#e8a0a0", "trimmed silence"}});
 
     const panel levels{300, 470, -100.0, 0.0};
@@ -207,8 +217,10 @@ std::string transition_svg(const transition_picture& pic) {
              "text-anchor=\"end\" font-size=\"12\" fill=\"#c62828\"");
 
     const panel fades{506, 626, 0.0, 1.0};
-    svg.frame(fades, std::string("Fade gains: fade-out") + (pic.fadeout_applied ? "" : " (built, not applied: dashed)") +
-                         ", fade-in", {0, 0.5, 1}, "");
+    svg.frame(fades,
+              std::string("Fade gains: fade-out") + (pic.fadeout_applied ? "" : " (built, not applied: dashed)") +
+                  ", fade-in",
+              {0, 0.5, 1}, "");
     svg.span(fades, 0.0, overlap_end, "#777", 0.12);
     svg.steps(fades, pic.fadeout, old_colour, pic.fadeout_applied ? "none" : "6 4", true);
     svg.steps(fades, pic.fadein, new_colour, "none", true);

@@ -15,22 +15,22 @@ struct timed_series {
 
 /// Everything the picture shows, in seconds from the join (the start of the overlap region).
 struct transition_picture {
-    std::string title;            ///< first line
-    std::string subtitle;         ///< second line: the figures of the transition
-    double t0 = -8.0, t1 = 5.0;   ///< time span shown
-    timed_series old_peaks;       ///< peak envelope of the old track's input
-    timed_series new_peaks;       ///< peak envelope of the new track's input
-    double new_accepted = 0.0;    ///< time of the new track's first accepted frame (before it: dropped silence)
-    double dropped = 0.0;         ///< s of the new track's leading silence dropped
-    timed_series output_peaks;    ///< peak envelope of the joined output
-    double old_end = 0.0;         ///< time of the old track's last played frame (end of the overlap)
-    double trimmed = 0.0;         ///< s of trailing silence cut after `old_end`
+    std::string title;               ///< first line
+    std::string subtitle;            ///< second line: the figures of the transition
+    double t0 = -8.0, t1 = 5.0;      ///< time span shown
+    timed_series old_peaks;          ///< peak envelope of the old track's input
+    timed_series new_peaks;          ///< peak envelope of the new track's input
+    double new_accepted = 0.0;       ///< time of the new track's first accepted frame (before it: dropped silence)
+    double dropped = 0.0;            ///< s of the new track's leading silence dropped
+    timed_series output_peaks;       ///< peak envelope of the joined output
+    double old_end = 0.0;            ///< time of the old track's last played frame (end of the overlap)
+    double trimmed = 0.0;            ///< s of trailing silence cut after `old_end`
     bool overlap_cancelled = false;  ///< the seamless rule took the overlap back
-    timed_series profile;         ///< smoothed level, dB, one value per 20 ms step
-    double cut_level = -100.0;    ///< dB
-    timed_series fadeout;         ///< fade-out gain, dB per step
-    bool fadeout_applied = false; ///< false: built but not applied
-    timed_series fadein;          ///< fade-in gain, dB per step
+    timed_series profile;            ///< smoothed level, dB, one value per 20 ms step
+    double cut_level = -100.0;       ///< dB
+    timed_series fadeout;            ///< fade-out gain, dB per step
+    bool fadeout_applied = false;    ///< false: built but not applied
+    timed_series fadein;             ///< fade-in gain, dB per step
 };
 
 /// The SVG text of the picture.

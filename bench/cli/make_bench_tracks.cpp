@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     const double roots[] = {220.0, 246.94, 196.0, 261.63, 174.61, 293.66};
     std::vector<std::vector<float>> phrases;
     for (int p = 0; p < phrase_count; ++p)
-        phrases.push_back(synth_music(phrase_seconds, 100 + p, [](double) { return 1.0; }, roots[p]));
+        phrases.push_back(synth_music(
+            phrase_seconds, 100 + p, [](double) { return 1.0; }, roots[p]));
 
     std::ofstream wav_list(dir / "wav.m3u"), flac_list(dir / "flac.m3u");
     const auto frames = static_cast<std::size_t>(seconds * synth_rate);
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
         std::vector<float> track(frames * 2);
         for (std::size_t f = 0; f < frames; ++f) {
             const std::size_t in_phrase = f % static_cast<std::size_t>(phrase_seconds * synth_rate);
-            const auto& phrase = phrases[(t + f / static_cast<std::size_t>(phrase_seconds * synth_rate)) % phrase_count];
+            const auto& phrase =
+                phrases[(t + f / static_cast<std::size_t>(phrase_seconds * synth_rate)) % phrase_count];
             track[2 * f] = phrase[2 * in_phrase];
             track[2 * f + 1] = phrase[2 * in_phrase + 1];
         }

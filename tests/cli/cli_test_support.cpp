@@ -1,6 +1,7 @@
 #include "cli_test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 temp_folder::temp_folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "merivane-cli-XXXXXX").string();
@@ -26,7 +25,8 @@ temp_folder::~temp_folder() {
 
 std::vector<std::string> temp_folder::entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -134,7 +134,8 @@ run_result render(const std::vector<std::string>& args, bool stdout_to_pipe) {
     if (stdout_to_pipe) {
         ::close(pipe_fds[1]);
         char buffer[65536];
-        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+            result.out.append(buffer, static_cast<std::size_t>(n));
         ::close(pipe_fds[0]);
     }
     int status = 0;

@@ -2,11 +2,11 @@
 // Helpers for the merivane-render tests: a temporary folder, audio files made
 // and read with libsndfile, and runs of the built binary.
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sndfile.h>
 
 /// A folder under the system's temporary folder, removed with everything in it.
 class temp_folder {
@@ -60,9 +60,9 @@ bool exists(const std::string& path);
 
 /// What a run of merivane-render left.
 struct run_result {
-    int status = -1;         ///< exit status, or 128 + signal
-    std::string out;         ///< standard output
-    std::string err;         ///< standard error
+    int status = -1;  ///< exit status, or 128 + signal
+    std::string out;  ///< standard output
+    std::string err;  ///< standard error
 };
 
 /// Runs merivane-render with `args`; with `stdout_to_pipe` its standard output is a pipe, else a file.

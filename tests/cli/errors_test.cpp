@@ -1,13 +1,12 @@
 // Every failure is one line naming the file and the reason, a non-zero exit, and no output
 // (not even a partly written one); --skip-bad plays on past bad inputs as a player would.
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "cli_test_support.h"
 
@@ -27,13 +26,15 @@ void write_truncated_flac(const std::string& path, std::int64_t frames) {
 
 struct error_case {
     const char* name;
-    std::function<void(temp_folder&)> prepare;    // makes the bad input next to good.wav
-    std::vector<std::string> args;                // "@x" stands for the folder's file x
+    std::function<void(temp_folder&)> prepare;  // makes the bad input next to good.wav
+    std::vector<std::string> args;              // "@x" stands for the folder's file x
     int status;
-    std::vector<std::string> message_parts;       // each must appear in standard error; "@x" as above
+    std::vector<std::string> message_parts;  // each must appear in standard error; "@x" as above
 };
 
-std::string expand(const temp_folder& dir, const std::string& arg) { return arg[0] == '@' ? dir.path(arg.substr(1)) : arg; }
+std::string expand(const temp_folder& dir, const std::string& arg) {
+    return arg[0] == '@' ? dir.path(arg.substr(1)) : arg;
+}
 
 class render_fails : public ::testing::TestWithParam<error_case> {};
 
@@ -58,44 +59,78 @@ const auto nothing = [](temp_folder&) {};
 INSTANTIATE_TEST_SUITE_P(
     cli, render_fails,
     ::testing::Values(
-        error_case{"missing_input", nothing, {"@good.wav", "@missing.wav", "-o", "@mix.wav"}, 1,
+        error_case{"missing_input",
+                   nothing,
+                   {"@good.wav", "@missing.wav", "-o", "@mix.wav"},
+                   1,
                    {"@missing.wav: no such file"}},
-        error_case{"folder_as_input", [](temp_folder& d) { std::filesystem::create_directory(d.path("album")); },
-                   {"@album", "@good.wav", "-o", "@mix.wav"}, 1, {"@album: is a directory"}},
-        error_case{"not_audio", [](temp_folder& d) { write_text(d.path("notes.wav"), "these are not samples at all"); },
-                   {"@good.wav", "@notes.wav", "-o", "@mix.wav"}, 1, {"@notes.wav: cannot decode"}},
-        error_case{"empty_file", [](temp_folder& d) { write_text(d.path("empty.flac"), ""); },
-                   {"@empty.flac", "-o", "@mix.flac"}, 1, {"@empty.flac: cannot decode"}},
+        error_case{"folder_as_input",
+                   [](temp_folder& d) { std::filesystem::create_directory(d.path("album")); },
+                   {"@album", "@good.wav", "-o", "@mix.wav"},
+                   1,
+                   {"@album: is a directory"}},
+        error_case{"not_audio",
+                   [](temp_folder& d) { write_text(d.path("notes.wav"), "these are not samples at all"); },
+                   {"@good.wav", "@notes.wav", "-o", "@mix.wav"},
+                   1,
+                   {"@notes.wav: cannot decode"}},
+        error_case{"empty_file",
+                   [](temp_folder& d) { write_text(d.path("empty.flac"), ""); },
+                   {"@empty.flac", "-o", "@mix.flac"},
+                   1,
+                   {"@empty.flac: cannot decode"}},
         error_case{"playlist_entry_missing",
                    [](temp_folder& d) { write_text(d.path("list.m3u"), "good.wav\ngone.flac\n"); },
-                   {"@list.m3u", "-o", "@mix.wav"}, 1, {"@list.m3u:2: ", "@gone.flac: no such file"}},
+                   {"@list.m3u", "-o", "@mix.wav"},
+                   1,
+                   {"@list.m3u:2: ", "@gone.flac: no such file"}},
         error_case{"playlist_missing", nothing, {"@good.wav", "@list.m3u8", "-o", "@mix.wav"}, 1, {"@list.m3u8: "}},
-        error_case{"output_folder_missing", nothing, {"@good.wav", "-o", "@out/mix.wav"}, 1,
-                   {"@out/mix.wav: cannot write"}},
-        error_case{"output_folder_is_a_file", nothing, {"@good.wav", "-o", "@good.wav/mix.wav"}, 1,
+        error_case{
+            "output_folder_missing", nothing, {"@good.wav", "-o", "@out/mix.wav"}, 1, {"@out/mix.wav: cannot write"}},
+        error_case{"output_folder_is_a_file",
+                   nothing,
+                   {"@good.wav", "-o", "@good.wav/mix.wav"},
+                   1,
                    {"@good.wav/mix.wav: cannot write"}},
         error_case{"decode_error_in_the_middle",
                    [](temp_folder& d) { write_truncated_flac(d.path("cut.flac"), 200000); },
-                   {"@good.wav", "@cut.flac", "@good.wav", "-o", "@mix.wav"}, 1, {"@cut.flac: decode error at "}},
+                   {"@good.wav", "@cut.flac", "@good.wav", "-o", "@mix.wav"},
+                   1,
+                   {"@cut.flac: decode error at "}},
         error_case{"cut_wav",
                    [](temp_folder& d) { write_truncated(d.path("cut.wav"), 100000, SF_FORMAT_WAV | SF_FORMAT_PCM_16); },
-                   {"@good.wav", "@cut.wav", "-o", "@mix.wav"}, 1, {"@cut.wav: decode error at "}},
-        error_case{"cut_aiff",
-                   [](temp_folder& d) { write_truncated(d.path("cut.aiff"), 100000, SF_FORMAT_AIFF | SF_FORMAT_PCM_24); },
-                   {"@cut.aiff", "@good.wav", "-o", "@mix.wav"}, 1, {"@cut.aiff: decode error at "}},
+                   {"@good.wav", "@cut.wav", "-o", "@mix.wav"},
+                   1,
+                   {"@cut.wav: decode error at "}},
+        error_case{
+            "cut_aiff",
+            [](temp_folder& d) { write_truncated(d.path("cut.aiff"), 100000, SF_FORMAT_AIFF | SF_FORMAT_PCM_24); },
+            {"@cut.aiff", "@good.wav", "-o", "@mix.wav"},
+            1,
+            {"@cut.aiff: decode error at "}},
         error_case{"output_is_an_input", nothing, {"@good.wav", "-o", "@good.wav"}, 1, {"@good.wav: is also an input"}},
-        error_case{"report_folder_missing", nothing, {"@good.wav", "-o", "@mix.wav", "--report", "@no/r.json"}, 1,
+        error_case{"report_folder_missing",
+                   nothing,
+                   {"@good.wav", "-o", "@mix.wav", "--report", "@no/r.json"},
+                   1,
                    {"@no/r.json: cannot write"}},
-        error_case{"unknown_output_kind", nothing, {"@good.wav", "-o", "@mix.mp3"}, 2, {"@mix.mp3", ".wav, .flac or .aiff"}},
-        error_case{"float_flac", nothing, {"@good.wav", "--format", "f32", "-o", "@mix.flac"}, 2, {"FLAC", "s16 or s24"}},
+        error_case{
+            "unknown_output_kind", nothing, {"@good.wav", "-o", "@mix.mp3"}, 2, {"@mix.mp3", ".wav, .flac or .aiff"}},
+        error_case{
+            "float_flac", nothing, {"@good.wav", "--format", "f32", "-o", "@mix.flac"}, 2, {"FLAC", "s16 or s24"}},
         error_case{"no_output", nothing, {"@good.wav"}, 2, {"-o OUTPUT"}},
         error_case{"no_input", nothing, {"-o", "@mix.wav"}, 2, {"no input"}},
-        error_case{"bad_block_size", nothing, {"--block-frames", "0", "@good.wav", "-o", "@mix.wav"}, 2,
+        error_case{"bad_block_size",
+                   nothing,
+                   {"--block-frames", "0", "@good.wav", "-o", "@mix.wav"},
+                   2,
                    {"--block-frames", "'0'"}},
         error_case{"unknown_option", nothing, {"--crossfade", "@good.wav", "-o", "@mix.wav"}, 2, {"'--crossfade'"}},
         error_case{"stdout_with_two_formats",
                    [](temp_folder& d) { write_audio(d.path("mono.wav"), loud_signal(1000, 1, 48000), wav_f32); },
-                   {"@good.wav", "@mono.wav", "-o", "-"}, 1, {"@mono.wav", "standard output holds one format"}}),
+                   {"@good.wav", "@mono.wav", "-o", "-"},
+                   1,
+                   {"@mono.wav", "standard output holds one format"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(cli, skip_bad_plays_the_good_inputs_and_names_the_bad_ones) {
@@ -104,8 +139,9 @@ TEST(cli, skip_bad_plays_the_good_inputs_and_names_the_bad_ones) {
     write_audio(dir.path("good.wav"), good, wav_f32);
     write_text(dir.path("notes.wav"), "not audio");
     write_text(dir.path("list.m3u"), "gone.wav\ngood.wav\n");
-    const run_result run = render({"--skip-bad", "--set", "enabled=0", "-q", dir.path("missing.flac"), dir.path("notes.wav"),
-                                   dir.path("list.m3u"), dir.path("nolist.m3u"), "-o", dir.path("mix.wav")});
+    const run_result run =
+        render({"--skip-bad", "--set", "enabled=0", "-q", dir.path("missing.flac"), dir.path("notes.wav"),
+                dir.path("list.m3u"), dir.path("nolist.m3u"), "-o", dir.path("mix.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* name : {"missing.flac", "notes.wav", "gone.wav", "nolist.m3u"})
         EXPECT_NE(run.err.find(std::string("skipping ") + dir.path("")), std::string::npos) << name;
@@ -120,8 +156,8 @@ TEST(cli, skip_bad_keeps_what_decoded_of_a_damaged_track) {
     const audio good = loud_signal(30000, 2, 44100, 5);
     write_audio(dir.path("good.wav"), good, wav_f32);
     write_truncated_flac(dir.path("cut.flac"), 200000);
-    const run_result run =
-        render({"--skip-bad", "--set", "enabled=0", "-q", dir.path("cut.flac"), dir.path("good.wav"), "-o", dir.path("mix.wav")});
+    const run_result run = render({"--skip-bad", "--set", "enabled=0", "-q", dir.path("cut.flac"), dir.path("good.wav"),
+                                   "-o", dir.path("mix.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(dir.path("cut.flac") + ": decode error at "), std::string::npos) << run.err;
     const audio mix = read_audio(dir.path("mix.wav"));

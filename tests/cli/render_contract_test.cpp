@@ -44,14 +44,13 @@ TEST_P(passthrough, output_is_the_inputs_in_order) {
     expect_same_audio(read_audio(dir.path("mix.wav")), concat(parts));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cli, passthrough,
-    ::testing::Values(passthrough_case{"default_blocks", {10000, 0, 4096, 1, 50000}, "4096"},
-                      passthrough_case{"odd_blocks", {10000, 2999, 1000, 7}, "1000"},
-                      passthrough_case{"one_frame_blocks", {3000, 0, 1500}, "1"},
-                      passthrough_case{"blocks_longer_than_tracks", {30000, 70000}, "100000"},
-                      passthrough_case{"only_empty_tracks_but_one", {0, 0, 1234, 0}, "4096"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cli, passthrough,
+                         ::testing::Values(passthrough_case{"default_blocks", {10000, 0, 4096, 1, 50000}, "4096"},
+                                           passthrough_case{"odd_blocks", {10000, 2999, 1000, 7}, "1000"},
+                                           passthrough_case{"one_frame_blocks", {3000, 0, 1500}, "1"},
+                                           passthrough_case{"blocks_longer_than_tracks", {30000, 70000}, "100000"},
+                                           passthrough_case{"only_empty_tracks_but_one", {0, 0, 1234, 0}, "4096"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 16-bit FLAC in, FLAC out: the integer samples come back unchanged.
 TEST(cli, flac_in_flac_out_keeps_16_bit_samples) {
@@ -107,8 +106,8 @@ TEST(cli, format_change_continues_in_a_numbered_file) {
     write_audio(dir.path("a.wav"), a, wav_f32);
     write_audio(dir.path("b.wav"), b, wav_f32);
     write_audio(dir.path("c.wav"), c, wav_f32);
-    const run_result run =
-        render({"--set", "enabled=0", dir.path("a.wav"), dir.path("b.wav"), dir.path("c.wav"), "-o", dir.path("mix.wav")});
+    const run_result run = render(
+        {"--set", "enabled=0", dir.path("a.wav"), dir.path("b.wav"), dir.path("c.wav"), "-o", dir.path("mix.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("mix.2.wav"), std::string::npos) << run.err;
     expect_same_audio(read_audio(dir.path("mix.wav")), a);
@@ -194,7 +193,8 @@ TEST(cli, integer_output_clips_instead_of_wrapping) {
 TEST(cli, playlist_entries_play_in_order) {
     temp_folder dir;
     std::filesystem::create_directories(dir.path("album"));
-    const audio a = loud_signal(1000, 2, 44100, 1), b = loud_signal(2000, 2, 44100, 2), c = loud_signal(3000, 2, 44100, 3);
+    const audio a = loud_signal(1000, 2, 44100, 1), b = loud_signal(2000, 2, 44100, 2),
+                c = loud_signal(3000, 2, 44100, 3);
     write_audio(dir.path("album/a.wav"), a, wav_f32);
     write_audio(dir.path("album/b b.wav"), b, wav_f32);
     write_audio(dir.path("c.wav"), c, wav_f32);

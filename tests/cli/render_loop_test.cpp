@@ -1,10 +1,11 @@
 // How the render loop drives the processor: one block per call, the remainder in the last
 // block, the end flags on the right calls, and each track's own handle with its tag.
+#include "cli/render_loop.h"
+
 #include <gtest/gtest.h>
 
 #include "cli/output_writer.h"
 #include "cli/playlist.h"
-#include "cli/render_loop.h"
 #include "cli/tag_reader.h"
 #include "cli/track_plan.h"
 #include "cli_test_support.h"
@@ -22,7 +23,8 @@ struct call {
 };
 
 std::ostream& operator<<(std::ostream& out, const call& c) {
-    return out << "{" << c.blocks << " blocks, " << c.frames << " frames, flags " << c.flags << ", tag '" << c.tag << "'}";
+    return out << "{" << c.blocks << " blocks, " << c.frames << " frames, flags " << c.flags << ", tag '" << c.tag
+               << "'}";
 }
 
 // The real processor, with every call it receives written down on the way in.
@@ -48,7 +50,8 @@ public:
 };
 
 // Renders `inputs` in blocks of `block_frames` and returns the calls the processor received.
-std::vector<call> calls_for(const temp_folder& dir, const std::vector<std::string>& inputs, std::uint32_t block_frames) {
+std::vector<call> calls_for(const temp_folder& dir, const std::vector<std::string>& inputs,
+                            std::uint32_t block_frames) {
     const std::vector<track_plan> plans = check_tracks(expand_inputs(inputs), nullptr);
     recording_processor processor;
     output_writer writer(dir.path("mix.wav"), sample_format::automatic);
@@ -67,14 +70,17 @@ TEST(cli, render_loop_gives_each_block_its_own_call_and_flags_the_ends) {
         // libsndfile writes no readable FLAC without frames, so the empty track is a WAV file.
         const bool flac = lengths[i] > 0;
         inputs.push_back(dir.path(indexed_name("t", i, flac ? ".flac" : ".wav")));
-        write_audio(inputs.back(), loud_signal(lengths[i]), flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        write_audio(inputs.back(), loud_signal(lengths[i]),
+                    flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     }
     ASSERT_TRUE(write_merivane_tag(inputs[2], "crossfade,100"));
     const std::vector<call> expected{
-        {1, 4096, 0, "-"}, {1, 4096, 0, "-"}, {1, 1808, 1, "-"},  // 10000 frames
-        {0, 0, 1, "-"},                                            // no frames: one empty call
-        {1, 4096, 1, "crossfade,100"},                             // exactly one block
-        {1, 1, 2, "-"},                                            // the last block of the last track
+        {1, 4096, 0, "-"},
+        {1, 4096, 0, "-"},
+        {1, 1808, 1, "-"},              // 10000 frames
+        {0, 0, 1, "-"},                 // no frames: one empty call
+        {1, 4096, 1, "crossfade,100"},  // exactly one block
+        {1, 1, 2, "-"},                 // the last block of the last track
     };
     EXPECT_EQ(calls_for(dir, inputs, 4096), expected);
 }

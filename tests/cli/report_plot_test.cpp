@@ -12,7 +12,8 @@ TEST(cli, report_and_plots_cover_every_transition) {
     std::vector<std::string> args{"-q", "--report", dir.path("report.json"), "--plot", dir.path("plots")};
     for (int i = 0; i < 3; ++i) {
         const std::string path = dir.path(indexed_name("t", i, ".wav"));
-        write_audio(path, concat({loud_signal(150000, 2, 44100, i + 1), silence(10000)}), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        write_audio(path, concat({loud_signal(150000, 2, 44100, i + 1), silence(10000)}),
+                    SF_FORMAT_WAV | SF_FORMAT_FLOAT);
         args.push_back(path);
     }
     args.insert(args.end(), {"-o", dir.path("mix.wav")});
@@ -25,7 +26,10 @@ TEST(cli, report_and_plots_cover_every_transition) {
     EXPECT_EQ(json_int(report, "to", "\"transitions\""), 2);
     // Each track's 10000 silent frames are trimmed, at both transitions.
     EXPECT_EQ(json_int(report, "frames", "\"trimmed_trailing_silence\""), 10000);
-    EXPECT_EQ(json_int(report, "frames", "\"totals\": {\n    \"tracks\": 3,\n    \"skipped\": 0,\n    \"transitions\": 2,\n    \"trimmed_trailing_silence\""), 20000);
+    EXPECT_EQ(json_int(report, "frames",
+                       "\"totals\": {\n    \"tracks\": 3,\n    \"skipped\": 0,\n    \"transitions\": 2,\n    "
+                       "\"trimmed_trailing_silence\""),
+              20000);
     EXPECT_EQ(json_int(report, "output_frames", "\"totals\""), read_audio(dir.path("mix.wav")).frames());
 
     for (const char* name : {"transition-001.svg", "transition-002.svg"}) {

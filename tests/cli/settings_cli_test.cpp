@@ -37,10 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
     cli, set_accepts,
     ::testing::Values(set_case{"mode=1", "mode", "1"}, set_case{"mode=crossfade", "mode", "1"},
                       set_case{"mode=OVERLAP", "mode", "0"}, set_case{"fadeout_curve=s-curve", "fadeout_curve", "2"},
-                      set_case{"fadein_curve=Const dB/s", "fadein_curve", "1"}, set_case{"fadein_curve=0", "fadein_curve", "0"},
-                      set_case{"enabled=off", "enabled", "0"}, set_case{"cd_align=false", "cd_align", "0"},
-                      set_case{"tag_override=TRUE", "tag_override", "1"}, set_case{"empty_buffer=1", "empty_buffer", "1"},
-                      set_case{"threshold=250", "threshold", "250"}, set_case{"buffer_ms=-5", "buffer_ms", "-5"},
+                      set_case{"fadein_curve=Const dB/s", "fadein_curve", "1"},
+                      set_case{"fadein_curve=0", "fadein_curve", "0"}, set_case{"enabled=off", "enabled", "0"},
+                      set_case{"cd_align=false", "cd_align", "0"}, set_case{"tag_override=TRUE", "tag_override", "1"},
+                      set_case{"empty_buffer=1", "empty_buffer", "1"}, set_case{"threshold=250", "threshold", "250"},
+                      set_case{"buffer_ms=-5", "buffer_ms", "-5"},
                       set_case{"crossfade_ms=+3000", "crossfade_ms", "3000"}));
 
 struct set_error_case {
@@ -74,10 +75,10 @@ TEST(cli, unset_settings_keep_their_first_start_values) {
     const run_result run = render({"--print-settings"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::pair<std::string, std::string>> first_start{
-        {"enabled", "1"},      {"mode", "0"},          {"tag_override", "0"},  {"buffer_ms", "10000"},
-        {"threshold", "120"},  {"empty_buffer", "0"},  {"no_overlap_seamless", "1"}, {"cd_align", "1"},
-        {"crossfade_ms", "10000"}, {"fadeout_curve", "1"}, {"fadeout_ms", "1000"}, {"fadeout_param", "0"},
-        {"fadein_curve", "0"}, {"fadein_ms", "1000"}, {"fadein_param", "0"}, {"only_full_tail", "0"}};
+        {"enabled", "1"},          {"mode", "0"},          {"tag_override", "0"},        {"buffer_ms", "10000"},
+        {"threshold", "120"},      {"empty_buffer", "0"},  {"no_overlap_seamless", "1"}, {"cd_align", "1"},
+        {"crossfade_ms", "10000"}, {"fadeout_curve", "1"}, {"fadeout_ms", "1000"},       {"fadeout_param", "0"},
+        {"fadein_curve", "0"},     {"fadein_ms", "1000"},  {"fadein_param", "0"},        {"only_full_tail", "0"}};
     for (const auto& [name, value] : first_start) EXPECT_EQ(printed_value(run.out, name), value) << name;
     EXPECT_NE(run.out.find("0.1 dB"), std::string::npos);
     EXPECT_NE(run.out.find("(12.0 dB)"), std::string::npos);
@@ -86,8 +87,8 @@ TEST(cli, unset_settings_keep_their_first_start_values) {
 TEST(cli, saved_settings_load_back_and_set_overrides_them) {
     temp_folder dir;
     const std::string stored = dir.path("settings.cfg");
-    run_result run = render({"--set", "mode=crossfade", "--set", "threshold=333", "--set", "cd_align=off",
-                             "--set", "fadein_param=-7", "--save-config", stored});
+    run_result run = render({"--set", "mode=crossfade", "--set", "threshold=333", "--set", "cd_align=off", "--set",
+                             "fadein_param=-7", "--save-config", stored});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(exists(stored));
 
@@ -111,8 +112,8 @@ TEST(cli, settings_from_the_file_change_the_rendering) {
     write_audio(dir.path("a.wav"), loud_signal(20000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     write_audio(dir.path("b.wav"), concat({silence(3000), loud_signal(20000)}), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     ASSERT_EQ(render({"--set", "enabled=0", "--save-config", dir.path("off.cfg")}).status, 0);
-    const run_result run = render({"--config", dir.path("off.cfg"), "-q", dir.path("a.wav"), dir.path("b.wav"), "-o",
-                                   dir.path("mix.wav")});
+    const run_result run = render(
+        {"--config", dir.path("off.cfg"), "-q", dir.path("a.wav"), dir.path("b.wav"), "-o", dir.path("mix.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_audio(dir.path("mix.wav")).frames(), 43000);  // nothing dropped with the processor off
 }

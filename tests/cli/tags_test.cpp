@@ -1,15 +1,14 @@
 // The "MERIVANE" field reaches the processor from every tag kind: it shows in the report as a
 // transition set by the tag, with the crossfade length the tag asks for.
 #include <gtest/gtest.h>
-
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
-#include <taglib/fileref.h>
-#include <taglib/flacfile.h>
-#include <taglib/tpropertymap.h>
 
 #include <functional>
 
@@ -26,7 +25,7 @@ void add_txxx(TagLib::ID3v2::Tag* tag, const std::string& description, const std
 
 struct tag_case {
     const char* name;
-    int format;     // libsndfile format of the tagged track
+    int format;  // libsndfile format of the tagged track
     const char* extension;
     std::function<void(const std::string& path, const std::string& value)> tag;
 };
@@ -55,36 +54,37 @@ TEST_P(tag_reaches_processor, crossfade_length_comes_from_the_tag) {
     EXPECT_LT(overlap, 13 * 882);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cli, tag_reaches_processor,
-    ::testing::Values(
-        tag_case{"flac_vorbis_comment", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac",
-                 [](const std::string& path, const std::string& value) {
-                     TagLib::FLAC::File file(path.c_str());
-                     file.xiphComment(true)->addField("merivane", TagLib::String(value, TagLib::String::UTF8));
-                     ASSERT_TRUE(file.save());
-                 }},
-        tag_case{"wav_id3v2_txxx", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
-                 [](const std::string& path, const std::string& value) {
-                     TagLib::RIFF::WAV::File file(path.c_str());
-                     add_txxx(file.ID3v2Tag(), "Merivane", value);
-                     ASSERT_TRUE(file.save());
-                 }},
-        tag_case{"mp3_id3v2_txxx", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "mp3",
-                 [](const std::string& path, const std::string& value) {
-                     TagLib::MPEG::File file(path.c_str());
-                     add_txxx(file.ID3v2Tag(true), "MERIVANE", value);
-                     ASSERT_TRUE(file.save());
-                 }},
-        tag_case{"ogg_vorbis_comment", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "ogg",
-                 [](const std::string& path, const std::string& value) {
-                     TagLib::FileRef file(path.c_str());
-                     auto properties = file.file()->properties();
-                     properties.replace("MeriVane", TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
-                     file.file()->setProperties(properties);
-                     ASSERT_TRUE(file.save());
-                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cli, tag_reaches_processor,
+                         ::testing::Values(tag_case{"flac_vorbis_comment", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac",
+                                                    [](const std::string& path, const std::string& value) {
+                                                        TagLib::FLAC::File file(path.c_str());
+                                                        file.xiphComment(true)->addField(
+                                                            "merivane", TagLib::String(value, TagLib::String::UTF8));
+                                                        ASSERT_TRUE(file.save());
+                                                    }},
+                                           tag_case{"wav_id3v2_txxx", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
+                                                    [](const std::string& path, const std::string& value) {
+                                                        TagLib::RIFF::WAV::File file(path.c_str());
+                                                        add_txxx(file.ID3v2Tag(), "Merivane", value);
+                                                        ASSERT_TRUE(file.save());
+                                                    }},
+                                           tag_case{"mp3_id3v2_txxx", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "mp3",
+                                                    [](const std::string& path, const std::string& value) {
+                                                        TagLib::MPEG::File file(path.c_str());
+                                                        add_txxx(file.ID3v2Tag(true), "MERIVANE", value);
+                                                        ASSERT_TRUE(file.save());
+                                                    }},
+                                           tag_case{"ogg_vorbis_comment", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "ogg",
+                                                    [](const std::string& path, const std::string& value) {
+                                                        TagLib::FileRef file(path.c_str());
+                                                        auto properties = file.file()->properties();
+                                                        properties.replace("MeriVane",
+                                                                           TagLib::StringList(TagLib::String(
+                                                                               value, TagLib::String::UTF8)));
+                                                        file.file()->setProperties(properties);
+                                                        ASSERT_TRUE(file.save());
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With the override off (the value at first start) the tag is read but the processor ignores it.
 TEST(cli, tag_is_ignored_while_the_override_is_off) {
@@ -96,8 +96,8 @@ TEST(cli, tag_is_ignored_while_the_override_is_off) {
         ASSERT_TRUE(file.save());
     }
     write_audio(dir.path("b.wav"), loud_signal(50000, 2, 44100, 3), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const run_result run =
-        render({"-q", dir.path("a.flac"), dir.path("b.wav"), "-o", dir.path("mix.wav"), "--report", dir.path("r.json")});
+    const run_result run = render(
+        {"-q", dir.path("a.flac"), dir.path("b.wav"), "-o", dir.path("mix.wav"), "--report", dir.path("r.json")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string report = read_text(dir.path("r.json"));
     EXPECT_FALSE(json_bool(report, "tag_found", "\"transitions\""));
