@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "config/settings.h"
@@ -15,24 +16,46 @@ constexpr std::int64_t seamless_probe_frames = 256;  // the new track's start th
 constexpr double seamless_min_start_db = -50.0;      // a quieter start is never a seamless join
 constexpr double seamless_max_step_db = 3.0;         // largest level step across a seamless join
 
-// Eight independent partial sums: the additions do not form one serial chain,
-// so the loop runs at the adder's throughput rather than its latency.
-double sum_of_squares(const float* samples, std::size_t count) {
-    constexpr std::size_t lanes = 8;
-    double lane[lanes] = {};
+// Squares are summed in independent float lanes over chunks of 256 samples, and
+// only the chunk totals are added in double precision: the additions form no
+// serial chain and run a vector at a time, while 16 squares per lane and chunk
+// keep the relative rounding error near 1e-6 (a level error of a few millionths
+// of a dB). Where the platform can pick a function by processor at load time,
+// an AVX2 build of the loop runs eight lanes to an instruction.
+using float8 = float __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#define MERIVANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MERIVANE_CLONES
+#endif
+
+MERIVANE_CLONES double sum_of_squares(const float* samples, std::size_t count) {
+    constexpr std::size_t step = 16;
+    constexpr std::size_t chunk = 256;
+    double total = 0.0;
     std::size_t i = 0;
-    for (; i + lanes <= count; i += lanes) {
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const double x = samples[i + k];
-            lane[k] += x * x;
+    const std::size_t whole = count - count % step;
+    while (i < whole) {
+        float8 a{}, b{};
+        const std::size_t end = std::min(whole, i + chunk);
+        for (; i < end; i += step) {
+            float8 x0, x1;
+            std::memcpy(&x0, samples + i, sizeof x0);
+            std::memcpy(&x1, samples + i + 8, sizeof x1);
+            a += x0 * x0;
+            b += x1 * x1;
         }
+        const float8 sum = a + b;
+        double chunk_total = 0.0;
+        for (int k = 0; k < 8; ++k) chunk_total += sum[k];
+        total += chunk_total;
     }
-    double tail = 0.0;
     for (; i < count; ++i) {
         const double x = samples[i];
-        tail += x * x;
+        total += x * x;
     }
-    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7])) + tail;
+    return total;
 }
 
 }  // namespace
