@@ -86,14 +86,6 @@ audio_decoder::audio_decoder(audio_decoder&& other) noexcept
 
 bool audio_decoder::length_is_exact() const { return frames_ >= 0 && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG; }
 
-std::string audio_decoder::describe() const {
-    SF_FORMAT_INFO info{};
-    info.format = format_ & SF_FORMAT_TYPEMASK;
-    std::string text =
-        sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "audio";
-    return text;
-}
-
 std::int64_t audio_decoder::read(float* out, std::int64_t frames) {
     const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)

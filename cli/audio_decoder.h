@@ -23,12 +23,8 @@ public:
     std::uint32_t channels() const { return channels_; }
     /// Frames the file says it holds; -1 when it cannot tell.
     std::int64_t frames() const { return frames_; }
-    /// Frames decoded so far.
-    std::int64_t position() const { return position_; }
     /// True when the announced length is exact, so a shorter file is damaged (MP3 lengths are estimates).
     bool length_is_exact() const;
-    /// A short name of the container and encoding, e.g. "FLAC 16 bit".
-    std::string describe() const;
 
     /// Decodes up to `frames` frames into `out` (channels() × frames floats); returns the frames decoded,
     /// 0 at the end. Throws `cli_error` when the file fails or ends before the length it announced.

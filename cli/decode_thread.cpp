@@ -7,10 +7,11 @@
 
 namespace {
 
-// Steps per batch and batches queued: a few megabytes ahead at most, and one meeting of the
-// threads per batch instead of one per block.
-constexpr std::size_t batch_steps = 16;
+// Batches queued; a batch closes at 16 steps or 64 Ki frames, so the queue holds a few
+// megabytes at most whatever the block size, and the threads meet once per batch, not per block.
 constexpr std::size_t queue_depth = 3;
+constexpr std::size_t batch_steps = 16;
+constexpr std::int64_t batch_frames = 65536;
 
 }  // namespace
 
@@ -46,8 +47,9 @@ decoded_step decode_thread::next() {
 
 bool decode_thread::push(decoded_step step) {
     const bool finished = step.kind == decoded_step::finished;
+    if (step.audio) filling_frames_ += step.audio->frame_count();
     filling_.push_back(std::move(step));
-    return (filling_.size() < batch_steps && !finished) || hand_over();
+    return (filling_.size() < batch_steps && filling_frames_ < batch_frames && !finished) || hand_over();
 }
 
 bool decode_thread::hand_over() {
@@ -61,6 +63,7 @@ bool decode_thread::hand_over() {
     }
     queue_.push_back(std::move(filling_));
     filling_.clear();
+    filling_frames_ = 0;
     lock.unlock();
     changed_.notify_all();
     return true;

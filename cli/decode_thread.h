@@ -55,7 +55,8 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<decoded_step>> queue_;  // batches, so the threads meet once per batch
     std::vector<decoded_step> filling_;            // the decoding thread's batch in the making
-    std::vector<decoded_step> taking_;             // the render loop's batch being used up
+    std::int64_t filling_frames_ = 0;
+    std::vector<decoded_step> taking_;  // the render loop's batch being used up
     std::size_t taken_ = 0;
     bool stop_ = false;
     std::thread thread_;

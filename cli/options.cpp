@@ -49,7 +49,9 @@ render_options parse_arguments(const std::vector<std::string>& args) {
     bool only_inputs = false;
     while (!cursor.done()) {
         const std::string arg = cursor.next();
-        if (only_inputs || arg == "-" || arg.empty() || arg[0] != '-') {
+        if (arg == "-" && !only_inputs)
+            throw usage_error("'-' as an input: merivane-render reads files and playlists, not standard input");
+        if (only_inputs || arg.empty() || arg[0] != '-') {
             options.inputs.push_back(arg);
             continue;
         }

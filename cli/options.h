@@ -26,8 +26,8 @@ struct render_options {
     bool version = false;                             ///< --version
 };
 
-/// Largest --block-frames accepted: a block's frame count must fit the host's 32-bit field with room to spare.
-inline constexpr std::uint32_t max_block_frames = 1u << 22;
+/// Largest --block-frames accepted: about 24 s at 44.1 kHz, far beyond any player's blocks.
+inline constexpr std::uint32_t max_block_frames = 1u << 20;
 
 /// Parses the arguments after the program name; throws `usage_error`.
 render_options parse_arguments(const std::vector<std::string>& args);

@@ -47,8 +47,6 @@ public:
     const std::vector<std::string>& paths() const { return finals_; }
     /// Frames written to all files.
     std::int64_t frames_written() const { return frames_written_; }
-    /// The sample format the files get: the requested one, or the container's default.
-    sample_format format() const { return format_; }
 
     /// `path` with `index` before its extension: numbered_path("mix.wav", 2) is "mix.2.wav"; index 1 is `path`.
     static std::string numbered_path(const std::string& path, int index);

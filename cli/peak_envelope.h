@@ -18,8 +18,6 @@ public:
     std::int64_t completed() const { return first_ + static_cast<std::int64_t>(peaks_.size()); }
     /// Index of the oldest window kept.
     std::int64_t first_kept() const { return first_; }
-    /// True when the window `index` is kept.
-    bool has(std::int64_t index) const { return index >= first_ && index < completed(); }
     /// Peak of window `index` (must be kept).
     float at(std::int64_t index) const { return peaks_[static_cast<std::size_t>(index - first_)]; }
     /// True once a head envelope holds all the windows it keeps.

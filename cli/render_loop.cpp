@@ -75,7 +75,6 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
                 break;
             case decoded_step::cut:
                 skip_or_fail(step.error, "; the rest of the track is left out");
-                for (render_observer* o : observers_) o->on_track_cut(current);
                 call(current, end_flag(current));
                 break;
             default:

@@ -21,8 +21,6 @@ public:
     virtual void on_output(const owning_audio_block&) {}
     /// A `process` call for track `index` with `flags` is done and its blocks written.
     virtual void after_call(std::size_t, std::uint32_t, const dsp_vorlend&) {}
-    /// Track `index` ended early: what was decoded of it was played, the rest is left out.
-    virtual void on_track_cut(std::size_t) {}
     /// Everything is written.
     virtual void on_finish() {}
 };

@@ -2,9 +2,11 @@
 
 namespace {
 
-// Blocks per batch and batches queued: a few megabytes at most.
-constexpr std::size_t batch_blocks = 16;
+// Batches queued; a batch closes at 16 blocks or 64 Ki frames, so the queue holds a few
+// megabytes at most whatever the block size.
 constexpr std::size_t queue_depth = 3;
+constexpr std::size_t batch_blocks = 16;
+constexpr std::int64_t batch_frames = 65536;
 
 }  // namespace
 
@@ -28,8 +30,9 @@ void write_thread::rethrow_failure() {
 }
 
 void write_thread::push(std::unique_ptr<owning_audio_block> block) {
+    filling_frames_ += block->frame_count();
     filling_.push_back(std::move(block));
-    if (filling_.size() >= batch_blocks) hand_over();
+    if (filling_.size() >= batch_blocks || filling_frames_ >= batch_frames) hand_over();
 }
 
 void write_thread::hand_over() {
@@ -42,6 +45,7 @@ void write_thread::hand_over() {
     }
     queue_.push_back(std::move(filling_));
     filling_.clear();
+    filling_frames_ = 0;
     lock.unlock();
     changed_.notify_all();
 }

@@ -40,6 +40,7 @@ private:
     using batch = std::vector<std::unique_ptr<owning_audio_block>>;
     std::deque<batch> queue_;  // batches, so the threads meet once per batch
     batch filling_;            // the render loop's batch in the making
+    std::int64_t filling_frames_ = 0;
     bool busy_ = false;
     bool stop_ = false;
     std::exception_ptr failure_;
