@@ -58,10 +58,16 @@ audio_decoder::audio_decoder(const std::string& path) : path_(path) {
         ::close(fd);
         throw cli_error(file_message(path, "cannot decode: " + reason_of(reason.c_str())));
     }
-    if (info.channels <= 0 || info.samplerate <= 0) {
+    // A damaged header can announce any format; beyond these the delay ring alone would not fit in memory.
+    std::string unplayable;
+    if (info.channels <= 0 || info.channels > max_channels)
+        unplayable = std::to_string(info.channels) + " channels (1 to " + std::to_string(max_channels) + " play)";
+    else if (info.samplerate <= 0 || info.samplerate > max_rate)
+        unplayable = std::to_string(info.samplerate) + " Hz (1 to " + std::to_string(max_rate) + " Hz play)";
+    if (!unplayable.empty()) {
         sf_close(file_);
         file_ = nullptr;
-        throw cli_error(file_message(path, "cannot decode: no channels or no sample rate"));
+        throw cli_error(file_message(path, "cannot decode: the header says " + unplayable));
     }
     format_ = info.format;
     rate_ = static_cast<std::uint32_t>(info.samplerate);

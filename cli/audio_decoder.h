@@ -7,6 +7,11 @@
 
 typedef struct sf_private_tag SNDFILE;
 
+/// Most channels an input may have.
+inline constexpr int max_channels = 32;
+/// Highest sample rate an input may have, in Hz.
+inline constexpr int max_rate = 768000;
+
 /// An open input file. Move-only; closes the file when destroyed.
 class audio_decoder {
 public:

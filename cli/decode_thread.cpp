@@ -1,5 +1,6 @@
 #include "cli/decode_thread.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "cli/audio_decoder.h"
@@ -70,7 +71,20 @@ bool decode_thread::hand_over() {
 }
 
 void decode_thread::run() {
-    for (std::size_t index = 0; index < tracks_.size(); ++index) {
+    std::size_t index = 0;
+    try {
+        decode_tracks(index);
+    } catch (const std::exception& error) {
+        // Out of memory for a block: the track ends here, as at any decoding failure.
+        const std::string& path = tracks_[std::min(index, tracks_.size() - 1)].source.path;
+        if (push({decoded_step::cut, index, false, nullptr,
+                  file_message(path, std::string("cannot decode: ") + error.what())}))
+            push({decoded_step::finished, tracks_.size(), false, nullptr, {}});
+    }
+}
+
+void decode_thread::decode_tracks(std::size_t& index) {
+    for (; index < tracks_.size(); ++index) {
         std::optional<audio_decoder> decoder;
         try {
             decoder.emplace(tracks_[index].source.path);

@@ -45,6 +45,7 @@ public:
 
 private:
     void run();
+    void decode_tracks(std::size_t& index);
     bool push(decoded_step step);
     bool hand_over();
 

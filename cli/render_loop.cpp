@@ -1,6 +1,8 @@
 #include "cli/render_loop.h"
 
+#include <algorithm>
 #include <memory>
+#include <new>
 
 #include "cli/cli_error.h"
 #include "cli/decode_thread.h"
@@ -56,33 +58,38 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
     };
 
     decode_thread decoder(tracks, block_frames_, pool);
-    for (decoded_step step = decoder.next(); step.kind != decoded_step::finished; step = decoder.next()) {
-        if (step.kind == decoded_step::unopened) {
-            skip_or_fail(step.error);
-            continue;
+    try {
+        for (decoded_step step = decoder.next(); step.kind != decoded_step::finished; step = decoder.next()) {
+            if (step.kind == decoded_step::unopened) {
+                skip_or_fail(step.error);
+                continue;
+            }
+            if (step.track != current) {
+                current = step.track;
+                handle = handle_for(tracks[current]);
+                for (render_observer* o : observers_) o->on_track_begin(current);
+            }
+            switch (step.kind) {
+                case decoded_step::block:
+                    if (observers_want_blocks_)
+                        for (render_observer* o : observers_) o->on_input(*step.audio);
+                    list.push_back(std::move(step.audio));
+                    call(current, step.last ? end_flag(current) : 0);
+                    break;
+                case decoded_step::cut:
+                    skip_or_fail(step.error, "; the rest of the track is left out");
+                    call(current, end_flag(current));
+                    break;
+                default:
+                    call(current, end_flag(current));
+            }
         }
-        if (step.track != current) {
-            current = step.track;
-            handle = handle_for(tracks[current]);
-            for (render_observer* o : observers_) o->on_track_begin(current);
-        }
-        switch (step.kind) {
-            case decoded_step::block:
-                if (observers_want_blocks_)
-                    for (render_observer* o : observers_) o->on_input(*step.audio);
-                list.push_back(std::move(step.audio));
-                call(current, step.last ? end_flag(current) : 0);
-                break;
-            case decoded_step::cut:
-                skip_or_fail(step.error, "; the rest of the track is left out");
-                call(current, end_flag(current));
-                break;
-            default:
-                call(current, end_flag(current));
-        }
+        // The last track may have been left out; what the processor holds still has to come out.
+        if (!playback_ended) call(tracks.empty() ? 0 : tracks.size() - 1, flag_playback_end);
+        writes.finish();
+    } catch (const std::bad_alloc&) {
+        const std::size_t track = std::min(current, tracks.size() - 1);
+        throw cli_error(file_message(tracks[track].source.path, "not enough memory to play it"));
     }
-    // The last track may have been left out; what the processor holds still has to come out.
-    if (!playback_ended) call(tracks.empty() ? 0 : tracks.size() - 1, flag_playback_end);
-    writes.finish();
     for (render_observer* o : observers_) o->on_finish();
 }

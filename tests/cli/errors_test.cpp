@@ -108,6 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
             {"@cut.aiff", "@good.wav", "-o", "@mix.wav"},
             1,
             {"@cut.aiff: decode error at "}},
+        error_case{"absurd_sample_rate",
+                   [](temp_folder& d) {
+                       write_audio(d.path("odd.wav"), loud_signal(1000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+                       std::string bytes = read_text(d.path("odd.wav"));
+                       bytes[27] = static_cast<char>(bytes[27] ^ 0x08);  // 44100 Hz becomes 134261828 Hz
+                       write_text(d.path("odd.wav"), bytes);
+                   },
+                   {"@good.wav", "@odd.wav", "-o", "@mix.wav"},
+                   1,
+                   {"@odd.wav: cannot decode: the header says 134261828 Hz"}},
         error_case{"output_is_an_input", nothing, {"@good.wav", "-o", "@good.wav"}, 1, {"@good.wav: is also an input"}},
         error_case{"report_folder_missing",
                    nothing,
