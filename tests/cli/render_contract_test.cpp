@@ -2,6 +2,7 @@
 // at a format change, and standard output.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "cli_test_support.h"
@@ -52,16 +53,43 @@ INSTANTIATE_TEST_SUITE_P(cli, passthrough,
                                            passthrough_case{"only_empty_tracks_but_one", {0, 0, 1234, 0}, "4096"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// 16-bit FLAC in, FLAC out: the integer samples come back unchanged.
-TEST(cli, flac_in_flac_out_keeps_16_bit_samples) {
+struct output_case {
+    const char* name;      // the output file's name: its extension picks the container
+    const char* format;    // --format, or "" for the container's default
+    int expected_subtype;  // what the file must hold
+};
+
+class output_kinds : public ::testing::TestWithParam<output_case> {};
+
+// Every container and sample format keeps 16-bit samples exactly (FLAC input decodes to such samples).
+TEST_P(output_kinds, hold_the_samples_in_the_chosen_format) {
     temp_folder dir;
     audio a = loud_signal(30000);
     for (float& s : a.samples) s = static_cast<float>(static_cast<int>(s * 32768.0f)) / 32768.0f;
     write_audio(dir.path("a.flac"), a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    const run_result run = render({"--set", "enabled=0", "-q", dir.path("a.flac"), "-o", dir.path("mix.flac")});
+    std::vector<std::string> args{"--set", "enabled=0", "-q", dir.path("a.flac"), "-o", dir.path(GetParam().name)};
+    if (GetParam().format[0]) args.insert(args.end(), {"--format", GetParam().format});
+    const run_result run = render(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    expect_same_audio(read_audio(dir.path("mix.flac")), a);
+    expect_same_audio(read_audio(dir.path(GetParam().name)), a);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(dir.path(GetParam().name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, GetParam().expected_subtype);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    cli, output_kinds,
+    ::testing::Values(output_case{"mix.flac", "", SF_FORMAT_PCM_16}, output_case{"mix.flac", "s24", SF_FORMAT_PCM_24},
+                      output_case{"mix.wav", "", SF_FORMAT_FLOAT}, output_case{"mix.WAV", "s16", SF_FORMAT_PCM_16},
+                      output_case{"mix.aiff", "", SF_FORMAT_FLOAT}, output_case{"mix.aif", "s24", SF_FORMAT_PCM_24}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.name) + "_" + info.param.format;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 // A crossfade of 500 ms between a track with 1 s of silent tail and one with 0.5 s of silent lead:
 // the tail is trimmed, the lead dropped, the last 500 ms of the old track overlap the new one.
