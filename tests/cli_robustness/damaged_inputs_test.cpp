@@ -140,14 +140,24 @@ std::string read_text(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
+// The suppressions file of this test process (tests may run side by side), removed at exit.
+class suppressions_file {
+public:
+    suppressions_file()
+        : path_((fs::temp_directory_path() / ("merivane-cli-robustness-" + std::to_string(::getpid()) + ".lsan"))
+                    .string()) {
+        std::ofstream(path_) << "leak:vorbis_info_init\nleak:libvorbis.so\nleak:libogg.so\n";
+    }
+    ~suppressions_file() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 std::string suppressions_path() {
-    static const std::string path = [] {
-        const std::string p = (fs::temp_directory_path() / "merivane-cli-robustness.lsan").string();
-        const std::string text = "leak:vorbis_info_init\nleak:libvorbis.so\nleak:libogg.so\n";
-        std::ofstream(p) << text;
-        return p;
-    }();
-    return path;
+    static const suppressions_file file;
+    return file.path();
 }
 
 run_result render(const std::vector<std::string>& args, const std::string& err_path) {
