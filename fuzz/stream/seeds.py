@@ -108,6 +108,10 @@ seeds = {
     + setting("fadeout_curve", 7) + setting("mode", 1) + setting("crossfade_ms", -1) + TRACK_END + track(0)
     + run(4, 4096, TONE, 1) + setting("cd_align", 1) + setting("only_full_tail", 1) + TRACK_END + track(0)
     + PLAYBACK_END,
+    "const_fadein_linear_fadeout": short_buffer() + setting("fadein_curve", 1) + setting("fadein_param", 40)
+    + setting("fadeout_curve", 0) + setting("no_overlap_seamless", 0) + setting("fadein_ms", 700)
+    + run(20, 4096, TONE, 1, (44100, 2)) + run(4, 4096, DECAY, 1) + TRACK_END + track(0)
+    + run(20, 4096, NOISE, 3) + TRACK_END + track(0) + run(5, 4096, TONE, 2) + PLAYBACK_END,
     "one_channel_and_impulses": short_buffer() + run(10, 2048, ONE_CHANNEL, 1, (44100, 2))
     + run(10, 2048, IMPULSE, 5) + TRACK_END + track(0) + run(10, 2048, FAINT, 0) + TRACK_END + track(0)
     + run(10, 2048, ONE_CHANNEL, 2) + PLAYBACK_END,
