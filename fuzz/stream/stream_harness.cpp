@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -184,6 +185,63 @@ private:
     std::uint32_t seed_ = 12345;
 };
 
+// Until it first acts on a track end, the processor is a pure delay: every sample comes out as it
+// went in, bit for bit and in order, across ring growth, wrap-around, format changes and flushes.
+class delay_reference {
+public:
+    void reset() {
+        samples_.clear();
+        runs_.clear();
+        head_ = 0;
+        first_run_ = 0;
+    }
+
+    void push(audio_block& b) {
+        const std::size_t n = std::size_t{b.frame_count()} * b.channel_count();
+        samples_.insert(samples_.end(), b.samples(), b.samples() + n);
+        if (runs_.size() > first_run_ && runs_.back().rate == b.rate() && runs_.back().channels == b.channel_count())
+            runs_.back().frames += b.frame_count();
+        else
+            runs_.push_back({b.rate(), b.channel_count(), b.frame_count()});
+    }
+
+    void take(audio_block& b) {
+        PROBE_CHECK(runs_.size() > first_run_, "pass-through: more came out than went in", b.frame_count(), 0);
+        run& r = runs_[first_run_];
+        PROBE_CHECK(b.rate() == r.rate && b.channel_count() == r.channels, "pass-through: format", b.rate(), r.rate);
+        PROBE_CHECK(b.frame_count() <= r.frames, "pass-through: a block spans a format change", b.frame_count(),
+                    r.frames);
+        const std::size_t n = std::size_t{b.frame_count()} * b.channel_count();
+        if (std::memcmp(b.samples(), samples_.data() + head_, n * sizeof(float)) != 0)
+            probe_fail("pass-through", "samples differ from the input", static_cast<long long>(head_), 0);
+        head_ += n;
+        r.frames -= b.frame_count();
+        if (r.frames == 0) ++first_run_;
+        if (head_ > (1u << 20) && head_ * 2 > samples_.size()) {  // keep the buffer small
+            samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+            runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(first_run_));
+            first_run_ = 0;
+        }
+    }
+
+    /// Frames not yet come out.
+    std::int64_t frames() const {
+        std::int64_t total = 0;
+        for (std::size_t i = first_run_; i < runs_.size(); ++i) total += runs_[i].frames;
+        return total;
+    }
+
+private:
+    struct run {
+        std::uint32_t rate, channels, frames;
+    };
+    std::vector<float> samples_;
+    std::vector<run> runs_;
+    std::size_t head_ = 0;
+    std::size_t first_run_ = 0;
+};
+
 class stream_run {
 public:
     // The list and the sample scratch outlive the run: fresh megabyte buffers for every input would
@@ -233,6 +291,8 @@ private:
         proc_ = new service_impl_t<checked_processor>();
         proc_->add_ref();
         tainted_ = curves_amplify();
+        transparent_ = true;
+        reference_.reset();
     }
 
     void drop_processor() {
@@ -338,6 +398,7 @@ private:
 
     void host_flush() {
         proc_->flush();
+        reference_.reset();
         proc_->check_ledger("host flush");
     }
 
@@ -354,6 +415,13 @@ private:
     }
 
     void call(std::uint32_t flags, player_track* track) {
+        // The first track end the processor acts on ends the pass-through.
+        if ((flags & flag_track_end) && !(flags & flag_playback_end) && cfg_enabled.get()) transparent_ = false;
+        if (transparent_)
+            for (std::size_t i = 0; i < list_.count(); ++i) {
+                audio_block& b = list_.at(i);
+                if (b.frame_count() && b.rate() && b.channel_count()) reference_.push(b);
+            }
         proc_->expect_finite(!tainted_);
         proc_->watch_list(&list_);
         const std::int64_t out_before = proc_->ledger().out;
@@ -382,6 +450,11 @@ private:
                     proc_->ledger().out - out_before);
         proc_->check_state("process");
         proc_->check_ledger("process");
+        if (transparent_) {
+            for (std::size_t i = 0; i < list_.count(); ++i) reference_.take(list_.at(i));
+            PROBE_CHECK(reference_.frames() == proc_->held(), "pass-through: held frames", reference_.frames(),
+                        proc_->held());
+        }
         if (track)
             PROBE_CHECK(track->references() == 0, "the track's references are all given back", track->references(), 0);
     }
@@ -406,6 +479,8 @@ private:
     std::uint32_t rate_ = 0;
     std::uint32_t channels_ = 0;
     bool tainted_ = false;
+    bool transparent_ = true;
+    delay_reference reference_;
 };
 
 }  // namespace
