@@ -21,10 +21,12 @@ constexpr double seamless_max_step_db = 3.0;         // largest level step acros
 // serial chain and run a vector at a time, while 16 squares per lane and chunk
 // keep the relative rounding error near 1e-6 (a level error of a few millionths
 // of a dB). Where the platform can pick a function by processor at load time,
-// an AVX2 build of the loop runs eight lanes to an instruction.
+// an AVX2 build of the loop runs eight lanes to an instruction. Not under the sanitizers: the
+// loader runs the clone's resolver before their runtime is up, and an instrumented resolver crashes.
 using float8 = float __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__clang__)
 #define MERIVANE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MERIVANE_CLONES
