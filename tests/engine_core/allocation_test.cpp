@@ -27,6 +27,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 // A ring no memory can hold must fail as an allocation; the sanitizer's allocator would abort instead.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace core_test {
 namespace {
