@@ -125,6 +125,7 @@ void output_writer::write(const float* samples, std::uint32_t frames, audio_form
     if (done != static_cast<sf_count_t>(frames) || sink_->failed())
         throw cli_error(sink_->failed() ? sink_->error() : file_message(finals_.back(), sf_strerror(file_)));
     frames_written_ += frames;
+    seconds_written_ += static_cast<double>(frames) / format.rate;
 }
 
 void output_writer::finish_file() {

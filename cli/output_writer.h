@@ -47,6 +47,8 @@ public:
     const std::vector<std::string>& paths() const { return finals_; }
     /// Frames written to all files.
     std::int64_t frames_written() const { return frames_written_; }
+    /// Seconds of audio written to all files, each at its own rate.
+    double seconds_written() const { return seconds_written_; }
 
     /// `path` with `index` before its extension: numbered_path("mix.wav", 2) is "mix.2.wav"; index 1 is `path`.
     static std::string numbered_path(const std::string& path, int index);
@@ -66,5 +68,6 @@ private:
     int fd_ = -1;
     audio_format current_;
     std::int64_t frames_written_ = 0;
+    double seconds_written_ = 0.0;
     bool committed_ = false;
 };

@@ -166,11 +166,10 @@ int render(const render_options& options) {
     run.lead_silence_dropped = processor.processor->total_lead_dropped();
     if (!options.report.empty()) write_file_atomically(options.report, report_json(run, transitions.entries()));
 
-    const std::uint32_t rate = run.tracks.front().format.rate;
     if (!writer.to_stdout())
         for (const std::string& path : run.outputs) say(options, std::string(program) + ": wrote " + path);
     say(options, std::string(program) + ": " + std::to_string(run.tracks.size()) + " tracks, " +
-                     std::to_string(transitions.count()) + " transitions, " + clock_text(run.output_frames, rate, 1) +
+                     std::to_string(transitions.count()) + " transitions, " + clock_text(writer.seconds_written(), 1) +
                      " of audio");
     if (!options.report.empty()) say(options, std::string(program) + ": report in " + options.report);
     if (plotter)
