@@ -5,6 +5,7 @@
 // silence, trimmed as trailing silence, mixed onto an overlap region or
 // dropped by a flush. Shared by the stream fuzzer and the robustness tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +119,9 @@ public:
         const std::int64_t mixed = flushed || cancelled ? 0 : b.overlap_left - overlap_left;
         const std::int64_t lead_dropped = lead() - b.lead;
         PROBE_CHECK(lead_dropped >= 0 && lead_dropped <= n, "on_block: leading silence dropped", lead_dropped, n);
+        // Each frame taken in is added onto the old tail while any of it is left: no more, no fewer.
+        const std::int64_t expected_mix = flushed || cancelled ? 0 : std::min(b.overlap_left, n - lead_dropped);
+        PROBE_CHECK(mixed == expected_mix, "on_block: frames mixed onto the overlap region", mixed, expected_mix);
 
         ledger_.in += n;
         ledger_.out += passed + emitted;
