@@ -15,12 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> inputs_in(const char* folder) {
+// The files of `folder` whose names start with `prefix`.
+std::vector<fs::path> inputs_in(const char* folder, const std::string& prefix = "") {
     std::vector<fs::path> files;
     const fs::path dir = fs::path(MERIVANE_SOURCE_DIR) / "fuzz" / "stream" / folder;
     if (fs::is_directory(dir))
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            if (entry.is_regular_file() && entry.path().filename().string().rfind(prefix, 0) == 0)
+                files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -41,8 +43,9 @@ TEST(StreamReplay, RegressionInputs) {
     EXPECT_FALSE(files.empty());
 }
 
+// The written seeds only; the inputs the fuzzer added to the corpus are replayed by fuzz/run.
 TEST(StreamReplay, SeedCorpus) {
-    const auto files = inputs_in("corpus");
+    const auto files = inputs_in("corpus", "seed_");
     replay(files);
     EXPECT_FALSE(files.empty());
 }
