@@ -9,13 +9,22 @@
 #include <random>
 #include <thread>
 
+#include "config/main_menu.h"
+#include "host/service_impl.h"
 #include "tests/robustness/session.h"
 
 namespace {
 
-// What a user does on the page and in the menu: slider drags, list choices, check boxes, menu toggles,
-// all within the ranges the controls allow.
+// What a user does on the page and in the menu: slider drags, list choices and check boxes within the
+// ranges the controls allow, and the menu's commands.
+class ignored_text final : public string_base {
+public:
+    void set_text(const char*, std::size_t) override {}
+};
+
 void change_settings_until(const std::atomic<bool>& stop) {
+    service_impl_single_t<menu_commands_merivane> menu;
+    ignored_text name;
     std::mt19937 rng(7);
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     while (!stop.load(std::memory_order_relaxed)) {
@@ -33,9 +42,11 @@ void change_settings_until(const std::atomic<bool>& stop) {
         cfg_empty_buffer = !cfg_empty_buffer;
         cfg_cd_align = !cfg_cd_align;
         cfg_only_full_tail = !cfg_only_full_tail;
-        cfg_tag_override = !cfg_tag_override;
-        // The menu's "Toggle state", "Enable" and "Disable".
-        cfg_enabled = pick(0, 3) != 0;
+        // The menu's own commands: "Toggle state", "Enable", "Disable", "Override settings by MERIVANE-tag",
+        // and the check marks it shows.
+        menu.run_command(static_cast<std::uint32_t>(pick(0, 3)), nullptr);
+        std::uint32_t flags = 0;
+        menu.display_state(static_cast<std::uint32_t>(pick(0, 3)), name, flags);
         std::this_thread::yield();
     }
 }
