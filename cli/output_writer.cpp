@@ -105,11 +105,10 @@ void output_writer::start_file(audio_format format) {
                                      "cannot write " + std::to_string(format.rate) + " Hz, " +
                                          std::to_string(format.channels) + " channels: " + reason));
     }
-    // The integer formats must saturate, never wrap, on samples beyond full scale;
-    // a float file gets no PEAK chunk, whose upkeep costs a pass over every sample.
+    // The integer formats must saturate, never wrap, on samples beyond full scale.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     current_ = format;
+    file_frames_ = 0;
     finals_.push_back(to_stdout() ? "-" : final_path);
     if (finals_.size() > 1 && on_next_file) on_next_file(final_path, format);
 }
@@ -121,15 +120,22 @@ void output_writer::write(const float* samples, std::uint32_t frames, audio_form
         start_file(format);
     }
     if (frames == 0) return;
+    // A float file gets no PEAK chunk, whose upkeep costs a pass over every sample. The header was written
+    // with one at the start; the first samples rewrite it without. A file that gets no samples keeps it,
+    // since a shorter header written over a longer one at the close would leave the old one's tail behind.
+    if (file_frames_ == 0) sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const sf_count_t done = sf_writef_float(file_, samples, frames);
     if (done != static_cast<sf_count_t>(frames) || sink_->failed())
         throw cli_error(sink_->failed() ? sink_->error() : file_message(finals_.back(), sf_strerror(file_)));
     frames_written_ += frames;
+    file_frames_ += frames;
     seconds_written_ += static_cast<double>(frames) / format.rate;
 }
 
 void output_writer::finish_file() {
     if (!file_) return;
+    // The FLAC encoder starts with the first samples; a file without any would be left empty, not a FLAC file.
+    if (file_frames_ == 0 && container_ == SF_FORMAT_FLAC) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     const int closed = sf_close(file_);
     file_ = nullptr;
     sink_->flush();

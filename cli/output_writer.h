@@ -68,6 +68,7 @@ private:
     int fd_ = -1;
     audio_format current_;
     std::int64_t frames_written_ = 0;
+    std::int64_t file_frames_ = 0;  // frames in the file being written
     double seconds_written_ = 0.0;
     bool committed_ = false;
 };

@@ -201,6 +201,18 @@ TEST(cli, standard_output_file_gets_exact_sizes) {
     EXPECT_EQ(read_audio(dir.path("out.wav")).frames(), 5000);
 }
 
+// A mix without any audio is still a file of its kind, which plays as empty.
+TEST(cli, empty_mix_is_a_valid_file) {
+    temp_folder dir;
+    write_audio(dir.path("empty.wav"), silence(0), wav_f32);
+    for (const char* name : {"mix.flac", "mix.wav", "mix.aiff"}) {
+        const run_result run = render({"-q", dir.path("empty.wav"), dir.path("empty.wav"), "-o", dir.path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_audio(dir.path(name)).frames(), 0) << name;
+        EXPECT_EQ(render({"-q", dir.path(name), "-o", dir.path("again.wav")}).status, 0) << name;
+    }
+}
+
 // Samples beyond full scale saturate in integer output instead of wrapping round.
 TEST(cli, integer_output_clips_instead_of_wrapping) {
     temp_folder dir;
