@@ -12,24 +12,10 @@
 #include "engine/dsp_vorlend.h"
 #include "host/service_impl.h"
 #include "player/audio_blocks.h"
+#include "tests/support/settings_guard.h"
 
 namespace core_test {
-
-/// Saves every setting and puts it back when the test leaves, whatever the test changed.
-class settings_guard {
-public:
-    settings_guard() {
-        for (std::size_t i = 0; i < 16; ++i) saved_[i] = setting_value(setting_entries[i]);
-    }
-    ~settings_guard() {
-        for (std::size_t i = 0; i < 16; ++i) set_setting_value(setting_entries[i], saved_[i]);
-    }
-    settings_guard(const settings_guard&) = delete;
-    settings_guard& operator=(const settings_guard&) = delete;
-
-private:
-    int saved_[16];
-};
+using test_support::settings_guard;
 
 /// A counted processor of type `T` (a `dsp_vorlend` or a test subclass), holding one reference.
 template <typename T = dsp_vorlend>

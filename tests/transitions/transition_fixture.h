@@ -21,22 +21,9 @@
 #include "host/service_impl.h"
 #include "player/audio_blocks.h"
 #include "player/track.h"
+#include "tests/support/settings_guard.h"
 
-/// Puts every setting back as it was when the guard was made.
-class settings_guard {
-public:
-    settings_guard() {
-        for (std::size_t i = 0; i < saved_.size(); ++i) saved_[i] = setting_value(setting_entries[i]);
-    }
-    ~settings_guard() {
-        for (std::size_t i = 0; i < saved_.size(); ++i) set_setting_value(setting_entries[i], saved_[i]);
-    }
-    settings_guard(const settings_guard&) = delete;
-    settings_guard& operator=(const settings_guard&) = delete;
-
-private:
-    std::array<int, 16> saved_{};
-};
+using test_support::settings_guard;
 
 /// Index of a name in a name table (the tests choose curves by name, as the page does).
 template <std::size_t N>

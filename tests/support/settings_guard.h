@@ -1,0 +1,30 @@
+#pragma once
+// Settings are process-wide: a test that changes them puts them back with this guard.
+
+#include <array>
+#include <cstddef>
+
+#include "config/settings.h"
+
+namespace test_support {
+
+/// Saves every setting and puts it back when the test leaves, whatever the test changed.
+class settings_guard {
+public:
+    settings_guard() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) saved_[i] = setting_value(setting_entries[i]);
+    }
+    ~settings_guard() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) set_setting_value(setting_entries[i], saved_[i]);
+    }
+    settings_guard(const settings_guard&) = delete;
+    settings_guard& operator=(const settings_guard&) = delete;
+
+    /// The values found when the guard was made, in registration order.
+    const std::array<int, 16>& saved() const { return saved_; }
+
+private:
+    std::array<int, 16> saved_{};
+};
+
+}  // namespace test_support
