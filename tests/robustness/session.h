@@ -13,13 +13,12 @@
 #include "host/service_impl.h"
 #include "player/audio_blocks.h"
 #include "tests/robustness/engine_probe.h"
+#include "tests/support/settings_guard.h"
 
-/// Puts every setting at its value at first start, now and when the scope ends.
-class first_start_settings {
+/// Puts every setting at its value at first start; what was there before comes back when the scope ends.
+class first_start_settings : test_support::settings_guard {
 public:
-    first_start_settings() { reset(); }
-    ~first_start_settings() { reset(); }
-    static void reset() {
+    first_start_settings() {
         for (const setting_entry& e : setting_entries) set_setting_value(e, e.first_start);
     }
 };
