@@ -23,6 +23,11 @@
 #include <thread>
 #include <vector>
 
+// libsndfile leaks the Vorbis decoder state when it gives up on a damaged Ogg file while
+// opening it; this test process reads the damaged files back too, so it carries the same
+// suppression as the merivane-render runs it starts.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;
