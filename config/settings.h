@@ -116,11 +116,11 @@ cfg_var* first_setting();
 
 /// One setting as tools name it: the name without the `cfg_` prefix.
 struct setting_entry {
-    const char* name;        ///< e.g. "buffer_ms"
-    cfg_var* var;            ///< the setting
-    bool is_switch;          ///< true for a switch, false for a number
-    const char* unit;        ///< unit of the stored value, e.g. "ms", "0.1 dB"; "" for none
-    int first_start;         ///< value at first start
+    const char* name;          ///< e.g. "buffer_ms"
+    cfg_var* var;              ///< the setting
+    bool is_switch;            ///< true for a switch, false for a number
+    const char* unit;          ///< unit of the stored value, e.g. "ms", "0.1 dB"; "" for none
+    int first_start;           ///< value at first start
     const char* const* names;  ///< name table for an index setting, else null
 };
 

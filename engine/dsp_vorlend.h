@@ -75,33 +75,33 @@ public:
     std::int64_t buffer_frames() const;
 
     // ---- state: exposed so tests and tools can inspect and set it ----------------------
-    std::int64_t buffer_ms;              ///< look-ahead in ms, fixed at construction
-    double threshold_db;                 ///< level drop in dB at which a track counts as ended
-    std::int64_t ring_capacity = 0;      ///< ring size in frames
-    std::int64_t buffered = 0;           ///< frames held, counted from `read_pos`
-    std::int64_t read_pos = 0;           ///< ring frame of the oldest held frame
-    std::int64_t write_pos = 0;          ///< ring frame where the next incoming frame goes
-    std::int64_t lead_silence = 0;       ///< leading silent frames of the new track dropped so far
-    std::int64_t overlap_left = 0;       ///< frames from `write_pos` on that incoming frames are added onto
-    std::vector<double> block_levels;    ///< dB per completed 20 ms block of the current track
-    std::vector<double> smoothed_levels; ///< smoothed tail of `block_levels`, dB
-    std::vector<double> fadeout_curve;   ///< fade-out gain in dB per step
-    std::vector<double> fadein_curve;    ///< fade-in gain in dB per step
-    std::size_t fadein_pos = 0;          ///< next entry of `fadein_curve` to take; its size is the end
-    std::int64_t fadein_block_pos = 0;   ///< frames written since the last fade-in step
-    float fadein_gain = 1.0f;            ///< linear gain applied to incoming frames
-    std::int64_t block_frames = 0;       ///< frames per 20 ms step
-    std::int64_t partial_frames = 0;     ///< frames in the incomplete level block
-    double partial_sumsq = 0.0;          ///< sum of squares of that block's samples (all channels)
-    double level_floor = -100.0;         ///< lowest block level, dB
-    double prev_end_level = -100.0;      ///< level of the last block of the track that ended last, dB
-    std::int64_t track_frames = 0;       ///< frames of the current track taken in, less trimmed silence
-    std::int64_t hold = 0;               ///< frames that must stay held after a block is passed on
-    std::int64_t max_chunk = 8192;       ///< headroom per block in frames
-    std::int32_t track_start = 0;        ///< 1 from a track end until the next track's first accepted block
-    std::uint32_t sample_rate = 0;       ///< Hz of the held audio; 0 before the first block
-    std::uint32_t channels = 0;          ///< channels of the held audio; 0 before the first block
-    std::vector<float> ring;             ///< `channels` × `ring_capacity` interleaved samples; only grows
+    std::int64_t buffer_ms;               ///< look-ahead in ms, fixed at construction
+    double threshold_db;                  ///< level drop in dB at which a track counts as ended
+    std::int64_t ring_capacity = 0;       ///< ring size in frames
+    std::int64_t buffered = 0;            ///< frames held, counted from `read_pos`
+    std::int64_t read_pos = 0;            ///< ring frame of the oldest held frame
+    std::int64_t write_pos = 0;           ///< ring frame where the next incoming frame goes
+    std::int64_t lead_silence = 0;        ///< leading silent frames of the new track dropped so far
+    std::int64_t overlap_left = 0;        ///< frames from `write_pos` on that incoming frames are added onto
+    std::vector<double> block_levels;     ///< dB per completed 20 ms block of the current track
+    std::vector<double> smoothed_levels;  ///< smoothed tail of `block_levels`, dB
+    std::vector<double> fadeout_curve;    ///< fade-out gain in dB per step
+    std::vector<double> fadein_curve;     ///< fade-in gain in dB per step
+    std::size_t fadein_pos = 0;           ///< next entry of `fadein_curve` to take; its size is the end
+    std::int64_t fadein_block_pos = 0;    ///< frames written since the last fade-in step
+    float fadein_gain = 1.0f;             ///< linear gain applied to incoming frames
+    std::int64_t block_frames = 0;        ///< frames per 20 ms step
+    std::int64_t partial_frames = 0;      ///< frames in the incomplete level block
+    double partial_sumsq = 0.0;           ///< sum of squares of that block's samples (all channels)
+    double level_floor = -100.0;          ///< lowest block level, dB
+    double prev_end_level = -100.0;       ///< level of the last block of the track that ended last, dB
+    std::int64_t track_frames = 0;        ///< frames of the current track taken in, less trimmed silence
+    std::int64_t hold = 0;                ///< frames that must stay held after a block is passed on
+    std::int64_t max_chunk = 8192;        ///< headroom per block in frames
+    std::int32_t track_start = 0;         ///< 1 from a track end until the next track's first accepted block
+    std::uint32_t sample_rate = 0;        ///< Hz of the held audio; 0 before the first block
+    std::uint32_t channels = 0;           ///< channels of the held audio; 0 before the first block
+    std::vector<float> ring;              ///< `channels` × `ring_capacity` interleaved samples; only grows
 
 private:
     transition_record record;

@@ -16,11 +16,9 @@ inline constexpr std::uint32_t flag_track_end = 1;
 inline constexpr std::uint32_t flag_playback_end = 2;
 
 /// Class identifier of `dsp`.
-inline constexpr guid dsp_class{
-    0x2a42afea, 0x940b, 0x455b, {0xae, 0xff, 0xcf, 0xda, 0xca, 0xf5, 0x2a, 0xff}};
+inline constexpr guid dsp_class{0x2a42afea, 0x940b, 0x455b, {0xae, 0xff, 0xcf, 0xda, 0xca, 0xf5, 0x2a, 0xff}};
 /// Class identifier of `dsp_v2`.
-inline constexpr guid dsp_v2_class{
-    0x9fb1da49, 0xaf6f, 0x4fd2, {0x9c, 0x73, 0x48, 0xa8, 0xa1, 0x09, 0x00, 0x3b}};
+inline constexpr guid dsp_v2_class{0x9fb1da49, 0xaf6f, 0x4fd2, {0x9c, 0x73, 0x48, 0xa8, 0xa1, 0x09, 0x00, 0x3b}};
 
 /// A processor in the host's DSP chain.
 class dsp : public service_base {
@@ -42,8 +40,7 @@ protected:
 class dsp_v2 : public dsp {
 public:
     /// Handles one batch: the blocks of `list`, then the track or playback end in `flags`.
-    virtual void process(block_list& list, track_handle* track, std::uint32_t flags,
-                         abort_callback& abort) = 0;
+    virtual void process(block_list& list, track_handle* track, std::uint32_t flags, abort_callback& abort) = 0;
 
 protected:
     ~dsp_v2() = default;

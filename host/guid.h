@@ -6,15 +6,14 @@
 #include <cstring>
 
 struct guid {
-    std::uint32_t data1 = 0;  ///< first field, stored little-endian
-    std::uint16_t data2 = 0;  ///< second field, stored little-endian
-    std::uint16_t data3 = 0;  ///< third field, stored little-endian
+    std::uint32_t data1 = 0;     ///< first field, stored little-endian
+    std::uint16_t data2 = 0;     ///< second field, stored little-endian
+    std::uint16_t data3 = 0;     ///< third field, stored little-endian
     std::uint8_t data4[8] = {};  ///< last eight bytes, stored as they stand
 
     /// Two identifiers are equal when every field is.
     friend bool operator==(const guid& a, const guid& b) {
-        return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
-               std::memcmp(a.data4, b.data4, 8) == 0;
+        return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 && std::memcmp(a.data4, b.data4, 8) == 0;
     }
 };
 

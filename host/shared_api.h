@@ -16,8 +16,7 @@
 /// Sets the text of dialog item `id` from UTF-8 `text`; true on success.
 MERIVANE_SHARED_API BOOL uSetDlgItemText(HWND dialog, int id, const char* text);
 /// Sends `message` to dialog item `id` with `text` (UTF-8) converted to UTF-16 as lparam.
-MERIVANE_SHARED_API LRESULT uSendDlgItemMessageText(HWND dialog, int id, UINT message, WPARAM wparam,
-                                                    const char* text);
+MERIVANE_SHARED_API LRESULT uSendDlgItemMessageText(HWND dialog, int id, UINT message, WPARAM wparam, const char* text);
 /// Writes the system's UTF-8 text for error `code` into `out` (NUL-terminated, at most
 /// `out_size` bytes); false when the system has no text for it.
 MERIVANE_SHARED_API BOOL uFormatSystemErrorMessage(char* out, std::size_t out_size, std::uint32_t code);
