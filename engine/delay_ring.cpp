@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "engine/dsp_vorlend.h"
+#include "engine/gain.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void write_run(dsp_vorlend& p, const float* src, std::int64_t at, std::int64_t f
         if (p.fadein_block_pos >= step) {
             p.fadein_block_pos = 0;
             if (p.fadein_pos < p.fadein_curve.size()) {
-                p.fadein_gain = static_cast<float>(std::pow(10.0, 0.05 * p.fadein_curve[p.fadein_pos]));
+                p.fadein_gain = db_to_gain(p.fadein_curve[p.fadein_pos]);
                 ++p.fadein_pos;
             }
         }

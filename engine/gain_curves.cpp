@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "engine/dsp_vorlend.h"
+#include "engine/gain.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ void dsp_vorlend::apply_fadeout(std::int64_t start) {
     for (const double db : fadeout_curve) {
         if (left <= 0) break;
         const std::int64_t frames = std::min(block_frames, left);
-        scale_frames(ring, ring_capacity, channels, pos, frames, static_cast<float>(std::pow(10.0, db * 0.05)));
+        scale_frames(ring, ring_capacity, channels, pos, frames, db_to_gain(db));
         pos = (pos + frames) % ring_capacity;
         left -= frames;
     }

@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "engine/dsp_vorlend.h"
+#include "engine/gain.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     build_fadein_curve(fadein_frames / block_frames);
     fadein_block_pos = 0;
     fadein_pos = 0;
-    if (!fadein_curve.empty()) fadein_gain = static_cast<float>(std::pow(10.0, fadein_curve.front() * 0.05));
+    if (!fadein_curve.empty()) fadein_gain = db_to_gain(fadein_curve.front());
 
     record.cut_level_db = cut;
     record.overlap_frames = x;
