@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/dsp_vorlend.h"
-#include "host/service_impl.h"
-#include "player/audio_blocks.h"
-#include "player/track.h"
+#include "player_api/service_impl.h"
+#include "player_standin/audio_blocks.h"
+#include "player_standin/track.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/transition_record.h"
-#include "host/dsp.h"
+#include "player_api/dsp.h"
 
 class dsp_vorlend : public dsp_impl_base_t {
 public:

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <numbers>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
 #include "engine/gain.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
+#include "settings/settings.h"
 
 namespace {
 

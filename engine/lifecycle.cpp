@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
-#include "host/track_info_impl.h"
+#include "player_api/track_info_impl.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
 #include "engine/gain.h"
+#include "settings/settings.h"
 
 namespace {
 

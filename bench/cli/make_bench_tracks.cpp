@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/music_synth.h"
+#include "cli/examples/music_synth.h"
 
 namespace {
 

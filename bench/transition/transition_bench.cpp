@@ -12,10 +12,10 @@
 #include <new>
 #include <vector>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
-#include "host/service_impl.h"
-#include "player/audio_blocks.h"
+#include "player_api/service_impl.h"
+#include "player_standin/audio_blocks.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/settings.h"
-#include "host/config_io.h"
-#include "host/exceptions.h"
-#include "host/guid.h"
-#include "player/config_streams.h"
+#include "player_api/exceptions.h"
+#include "player_api/guid.h"
+#include "player_standin/config_streams.h"
+#include "settings/config_io.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
-#include "host/service_impl.h"
-#include "player/audio_blocks.h"
-#include "player/track.h"
+#include "player_api/service_impl.h"
+#include "player_standin/audio_blocks.h"
+#include "player_standin/track.h"
+#include "settings/settings.h"
 #include "tests/robustness/engine_probe.h"
 
 // Encoding of the stream (every byte string is a valid stream; reads past the end give 0):

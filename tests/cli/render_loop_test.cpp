@@ -1,16 +1,16 @@
 // How the render loop drives the processor: one block per call, the remainder in the last
 // block, the end flags on the right calls, and each track's own handle with its tag.
-#include "cli/render_loop.h"
+#include "cli/render/render_loop.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/output_writer.h"
-#include "cli/playlist.h"
-#include "cli/tag_reader.h"
-#include "cli/track_plan.h"
+#include "cli/input/playlist.h"
+#include "cli/input/tag_reader.h"
+#include "cli/output/output_writer.h"
+#include "cli/render/track_plan.h"
 #include "cli_test_support.h"
 #include "engine/dsp_vorlend.h"
-#include "host/track_info_impl.h"
+#include "player_api/track_info_impl.h"
 
 namespace {
 

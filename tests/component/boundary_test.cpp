@@ -5,11 +5,11 @@
 #include <new>
 #include <vector>
 
-#include "host/client_entry_impl.h"
-#include "host/component.h"
-#include "host/component_services.h"
-#include "host/component_state.h"
-#include "player/audio_blocks.h"
+#include "component/client_entry_impl.h"
+#include "component/component_services.h"
+#include "module/component_state.h"
+#include "player_api/component.h"
+#include "player_standin/audio_blocks.h"
 
 namespace {
 

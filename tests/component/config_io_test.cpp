@@ -1,5 +1,5 @@
 // The settings blob read and written in process, as the command-line host uses it.
-#include "host/config_io.h"
+#include "settings/config_io.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "config/settings.h"
-#include "host/exceptions.h"
-#include "player/config_streams.h"
+#include "player_api/exceptions.h"
+#include "player_standin/config_streams.h"
+#include "settings/settings.h"
 #include "tests/component/settings_blob.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/guid.h"
+#include "player_api/guid.h"
 
 namespace blob {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/exceptions.h"
-#include "player/config_streams.h"
+#include "player_api/exceptions.h"
+#include "player_standin/config_streams.h"
 #include "tests/engine_core/support.h"
 
 namespace core_test {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
-#include "host/service_impl.h"
-#include "player/audio_blocks.h"
+#include "player_api/service_impl.h"
+#include "player_standin/audio_blocks.h"
+#include "settings/settings.h"
 #include "tests/support/settings_guard.h"
 
 namespace core_test {

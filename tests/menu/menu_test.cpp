@@ -5,12 +5,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "config/main_menu.h"
-#include "config/preferences_page.h"
-#include "config/settings.h"
-#include "host/component.h"
-#include "host/service_impl.h"
+#include "player_api/component.h"
+#include "player_api/service_impl.h"
+#include "settings/settings.h"
 #include "tests/menu/test_host.h"
+#include "ui/main_menu.h"
+#include "ui/preferences_page.h"
 
 namespace {
 

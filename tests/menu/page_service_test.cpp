@@ -2,9 +2,9 @@
 // has its dialog.
 #include <gtest/gtest.h>
 
-#include "config/preferences_page.h"
-#include "host/service_impl.h"
+#include "player_api/service_impl.h"
 #include "tests/menu/test_host.h"
+#include "ui/preferences_page.h"
 
 namespace {
 

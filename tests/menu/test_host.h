@@ -13,9 +13,9 @@
 #include <thread>
 #endif
 
-#include "host/exceptions.h"
-#include "host/host_api.h"
-#include "host/streams.h"
+#include "player_api/exceptions.h"
+#include "player_api/host_api.h"
+#include "player_api/streams.h"
 
 // The Windows runtime of this toolchain has no std::thread.
 #ifdef _WIN32

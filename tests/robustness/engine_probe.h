@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "engine/dsp_vorlend.h"
-#include "host/audio.h"
+#include "player_api/audio.h"
 
 /// Where each frame that went into a processor ended up, in frames.
 struct frame_ledger {

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "config/settings.h"
-#include "host/service_impl.h"
-#include "player/audio_blocks.h"
+#include "player_api/service_impl.h"
+#include "player_standin/audio_blocks.h"
+#include "settings/settings.h"
 #include "tests/robustness/engine_probe.h"
 #include "tests/support/settings_guard.h"
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "config/main_menu.h"
-#include "host/service_impl.h"
+#include "player_api/service_impl.h"
 #include "tests/robustness/session.h"
+#include "ui/main_menu.h"
 
 namespace {
 

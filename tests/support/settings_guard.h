@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "config/settings.h"
+#include "settings/settings.h"
 
 namespace test_support {
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "config/settings.h"
 #include "engine/dsp_vorlend.h"
-#include "host/dsp.h"
-#include "host/service_impl.h"
-#include "player/audio_blocks.h"
-#include "player/track.h"
+#include "player_api/dsp.h"
+#include "player_api/service_impl.h"
+#include "player_standin/audio_blocks.h"
+#include "player_standin/track.h"
+#include "settings/settings.h"
 #include "tests/support/settings_guard.h"
 
 using test_support::settings_guard;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/component.h"
-#include "host/host_api.h"
-#include "host/streams.h"
+#include "player_api/component.h"
+#include "player_api/host_api.h"
+#include "player_api/streams.h"
 
 /// A host that offers the component no services and calls it from its main thread only.
 class test_host_api final : public host_api {

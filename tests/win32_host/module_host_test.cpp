@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/componentversion.h"
-#include "host/dsp_entry.h"
-#include "host/play_callback.h"
-#include "host/track_info_impl.h"
-#include "host/ui_services.h"
-#include "player/audio_blocks.h"
-#include "player/config_streams.h"
-#include "player/track.h"
+#include "player_api/componentversion.h"
+#include "player_api/dsp_entry.h"
+#include "player_api/play_callback.h"
+#include "player_api/track_info_impl.h"
+#include "player_api/ui_services.h"
+#include "player_standin/audio_blocks.h"
+#include "player_standin/config_streams.h"
+#include "player_standin/track.h"
 #include "tests/component/settings_blob.h"
 #include "tests/win32_host/loaded_component.h"
 

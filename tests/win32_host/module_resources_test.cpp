@@ -5,7 +5,7 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
-#include "host/ui_services.h"
+#include "player_api/ui_services.h"
 #include "tests/win32_host/loaded_component.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/abort_event.h"
-#include "host/exceptions.h"
-#include "host/shared_api.h"
+#include "player_api/abort_event.h"
+#include "player_api/exceptions.h"
+#include "player_api/shared_api.h"
 
 namespace {
 

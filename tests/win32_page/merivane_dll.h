@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "config/settings.h"
-#include "host/component.h"
-#include "player/config_streams.h"
+#include "player_api/component.h"
+#include "player_standin/config_streams.h"
+#include "settings/settings.h"
 
 /// A setting's name (without `cfg_`) and a value to store.
 using setting_value_pair = std::pair<const char*, int>;

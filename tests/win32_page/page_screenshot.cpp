@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/ui_services.h"
+#include "player_api/ui_services.h"
 #include "tests/menu/test_host.h"
 #include "tests/win32_page/merivane_dll.h"
 

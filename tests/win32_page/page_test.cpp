@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "config/page_resource.h"
-#include "host/ui_services.h"
+#include "player_api/ui_services.h"
 #include "tests/menu/test_host.h"
 #include "tests/win32_page/merivane_dll.h"
+#include "ui/page_resource.h"
 
 namespace {
 

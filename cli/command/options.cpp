@@ -1,0 +1,138 @@
+#include "cli/command/options.h"
+
+#include <charconv>
+
+#include "cli/common/cli_error.h"
+
+namespace {
+
+std::uint32_t parse_block_frames(const std::string& text) {
+    std::uint32_t value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || value == 0 || value > max_block_frames)
+        throw usage_error("--block-frames: '" + text + "' is not a frame count from 1 to " +
+                          std::to_string(max_block_frames));
+    return value;
+}
+
+sample_format parse_format(const std::string& text) {
+    if (text == "s16") return sample_format::s16;
+    if (text == "s24") return sample_format::s24;
+    if (text == "f32") return sample_format::f32;
+    throw usage_error("--format: '" + text + "' is not one of s16, s24, f32");
+}
+
+// Walks the arguments; options with a value take it from "--name=value" or from the next argument.
+class argument_cursor {
+public:
+    explicit argument_cursor(const std::vector<std::string>& args) : args_(args) {}
+
+    bool done() const { return pos_ >= args_.size(); }
+    const std::string& next() { return args_[pos_++]; }
+
+    std::string value_for(const std::string& option, const std::string* inline_value) {
+        if (inline_value) return *inline_value;
+        if (done()) throw usage_error(option + " needs a value");
+        return next();
+    }
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+render_options parse_arguments(const std::vector<std::string>& args) {
+    render_options options;
+    argument_cursor cursor(args);
+    bool only_inputs = false;
+    while (!cursor.done()) {
+        const std::string arg = cursor.next();
+        if (arg == "-" && !only_inputs)
+            throw usage_error("'-' as an input: merivane-render reads files and playlists, not standard input");
+        if (only_inputs || arg.empty() || arg[0] != '-') {
+            options.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_inputs = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string inline_text;
+        const std::string* inline_value = nullptr;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inline_text = arg.substr(eq + 1);
+            inline_value = &inline_text;
+        }
+        auto value = [&] { return cursor.value_for(name, inline_value); };
+        auto flag = [&](bool& target) {
+            if (inline_value) throw usage_error(name + " takes no value");
+            target = true;
+        };
+
+        if (name == "-o" || name == "--output") {
+            options.output = value();
+        } else if (name == "--block-frames") {
+            options.block_frames = parse_block_frames(value());
+        } else if (name == "--set") {
+            options.assignments.push_back(value());
+        } else if (name == "--config") {
+            options.config_in = value();
+        } else if (name == "--save-config") {
+            options.config_out = value();
+        } else if (name == "--report") {
+            options.report = value();
+        } else if (name == "--plot") {
+            options.plot_dir = value();
+        } else if (name == "--format") {
+            options.format = parse_format(value());
+        } else if (name == "--print-settings") {
+            flag(options.print_settings);
+        } else if (name == "-q" || name == "--quiet") {
+            flag(options.quiet);
+        } else if (name == "--skip-bad") {
+            flag(options.skip_bad);
+        } else if (name == "-h" || name == "--help") {
+            flag(options.help);
+        } else if (name == "--version") {
+            flag(options.version);
+        } else {
+            throw usage_error("unknown option '" + name + "' (see --help)");
+        }
+    }
+    return options;
+}
+
+std::string usage_text() {
+    return R"(Usage: merivane-render [options] INPUT... -o OUTPUT
+
+Joins audio files the way the Merivane player component joins tracks: trims
+trailing silence, fades out, overlaps or crossfades the next track and drops
+its leading silence.
+
+INPUT is an audio file (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, as far as
+libsndfile reads them) or an .m3u/.m3u8 playlist. Each file is one track.
+
+Options:
+  -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff), or to
+                         standard output as WAV with '-'
+  --format s16|s24|f32   output samples (default: s16 for FLAC, f32 otherwise)
+  --set NAME=VALUE       change a setting (see --print-settings for the names)
+  --config FILE          load stored settings before any --set
+  --save-config FILE     store the resulting settings in FILE
+  --print-settings       print all settings with their values and exit
+  --block-frames N       frames per block handed to the processor (default 4096)
+  --report FILE.json     write what happened at every transition
+  --plot DIR             draw every transition as an SVG picture in DIR
+  --skip-bad             leave out inputs that cannot be read, as a player would
+  -q, --quiet            print nothing but errors
+  -h, --help             show this text
+  --version              show the version
+
+When the sample rate or channel count changes between tracks, the mix goes on
+in a new file: mix.wav, mix.2.wav, mix.3.wav, ...
+)";
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The command line of merivane-render, parsed into plain values.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/output/sample_format.h"
+
+/// Everything the command line asks for.
+struct render_options {
+    std::vector<std::string> inputs;                  ///< audio files and playlists, in order
+    std::string output;                               ///< output path, "-" for standard output, "" when not given
+    std::uint32_t block_frames = 4096;                ///< frames per block handed to the processor
+    std::vector<std::string> assignments;             ///< NAME=VALUE of each --set, in order
+    std::string config_in;                            ///< --config FILE
+    std::string config_out;                           ///< --save-config FILE
+    std::string report;                               ///< --report FILE.json
+    std::string plot_dir;                             ///< --plot DIR
+    sample_format format = sample_format::automatic;  ///< --format
+    bool print_settings = false;                      ///< --print-settings
+    bool quiet = false;                               ///< --quiet
+    bool skip_bad = false;                            ///< --skip-bad
+    bool help = false;                                ///< --help
+    bool version = false;                             ///< --version
+};
+
+/// Largest --block-frames accepted: about 24 s at 44.1 kHz, far beyond any player's blocks.
+inline constexpr std::uint32_t max_block_frames = 1u << 20;
+
+/// Parses the arguments after the program name; throws `usage_error`.
+render_options parse_arguments(const std::vector<std::string>& args);
+/// The text of --help.
+std::string usage_text();

@@ -1,0 +1,221 @@
+#include "cli/command/render_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cli/command/options.h"
+#include "cli/command/setting_args.h"
+#include "cli/common/cli_error.h"
+#include "cli/common/file_util.h"
+#include "cli/common/temp_files.h"
+#include "cli/common/time_text.h"
+#include "cli/input/playlist.h"
+#include "cli/output/output_writer.h"
+#include "cli/render/render_loop.h"
+#include "cli/render/track_plan.h"
+#include "cli/report/progress_line.h"
+#include "cli/report/report.h"
+#include "cli/report/transition_log.h"
+#include "cli/report/transition_plotter.h"
+#include "engine/dsp_vorlend.h"
+#include "player_api/exceptions.h"
+#include "player_api/service_impl.h"
+#include "player_standin/config_streams.h"
+#include "settings/config_io.h"
+#include "settings/settings.h"
+
+#ifndef MERIVANE_VERSION
+#define MERIVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* program = "merivane-render";
+
+void say(const render_options& options, const std::string& text) {
+    if (!options.quiet) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// A stored blob is a run of whole records: 16-byte identifier, 4-byte little-endian size, value.
+// The loader stops quietly at a cut record, as the player's store must; a file named on the command
+// line that is not made of whole records is a mistake worth saying.
+void check_settings_blob(const std::string& path, const std::string& bytes) {
+    std::size_t at = 0;
+    for (int record = 1; at < bytes.size(); ++record) {
+        auto cut_short = [&] {
+            return cli_error(
+                file_message(path, "not a settings file: record " + std::to_string(record) + " is cut short"));
+        };
+        if (bytes.size() - at < 20) throw cut_short();
+        std::uint32_t size = 0;
+        for (std::size_t i = 4; i-- > 0;) size = size << 8 | static_cast<unsigned char>(bytes[at + 16 + i]);
+        at += 20;
+        if (size > bytes.size() - at) throw cut_short();
+        at += size;
+    }
+}
+
+void load_settings(const std::string& path) {
+    const std::string bytes = read_file(path);
+    check_settings_blob(path, bytes);
+    memory_config_reader reader(bytes.data(), bytes.size());
+    abort_callback_dummy abort;
+    try {
+        load_config(reader, abort);
+    } catch (const std::exception& error) {
+        throw cli_error(file_message(path, std::string("not a settings file: ") + error.what()));
+    }
+}
+
+void save_settings(const std::string& path) {
+    memory_config_writer writer;
+    abort_callback_dummy abort;
+    save_config(writer, abort);
+    const auto& bytes = writer.bytes();
+    write_file_atomically(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string format_text(audio_format format) {
+    return std::to_string(format.rate) + " Hz, " + std::to_string(format.channels) +
+           (format.channels == 1 ? " channel" : " channels");
+}
+
+std::vector<track_source> gather_sources(const render_options& options, run_summary& run) {
+    std::vector<track_source> sources;
+    for (const std::string& input : options.inputs) {
+        try {
+            for (track_source& source : expand_inputs({input})) sources.push_back(std::move(source));
+        } catch (const cli_error& error) {
+            if (!options.skip_bad) throw;
+            run.skipped.push_back(error.what());
+        }
+    }
+    return sources;
+}
+
+void check_output_is_no_input(const std::string& output, const std::vector<track_plan>& tracks) {
+    std::error_code ignored;
+    if (output == "-" || !std::filesystem::exists(output, ignored)) return;
+    for (const track_plan& track : tracks)
+        if (std::filesystem::equivalent(output, track.source.path, ignored))
+            throw cli_error(file_message(output, "is also an input; the mix would replace it"));
+}
+
+void check_one_format_for_stdout(const std::vector<track_plan>& tracks) {
+    for (const track_plan& track : tracks)
+        if (!(track.format == tracks.front().format))
+            throw cli_error(file_message(track.source.path, "is " + format_text(track.format) + " after " +
+                                                                format_text(tracks.front().format) +
+                                                                "; standard output holds one format"));
+}
+
+// Processors count their references; the run holds one for its whole length.
+struct processor_ref {
+    processor_ref() : processor(new service_impl_t<dsp_vorlend>()) { processor->add_ref(); }
+    ~processor_ref() { processor->release(); }
+    processor_ref(const processor_ref&) = delete;
+    processor_ref& operator=(const processor_ref&) = delete;
+    dsp_vorlend* processor;
+};
+
+int render(const render_options& options) {
+    run_summary run;
+    output_writer writer(options.output, options.format);
+
+    const std::vector<track_source> sources = gather_sources(options, run);
+    auto note_skip = [&](const std::string& message) {
+        run.skipped.push_back(message);
+        std::fprintf(stderr, "%s: skipping %s\n", program, message.c_str());
+    };
+    for (const std::string& message : run.skipped) std::fprintf(stderr, "%s: skipping %s\n", program, message.c_str());
+    run.tracks = check_tracks(sources, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
+    if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
+    check_output_is_no_input(options.output, run.tracks);
+    if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
+    if (!options.report.empty()) check_can_create(options.report);
+    std::optional<transition_plotter> plotter;
+    if (!options.plot_dir.empty()) plotter.emplace(options.plot_dir, run.tracks);
+
+    processor_ref processor;  // after the settings: the look-ahead is taken at construction
+    remove_temp_files_on_signal();
+    writer.open(run.tracks.front().format);
+    writer.on_next_file = [&](const std::string& path, audio_format format) {
+        say(options,
+            std::string(program) + ": the audio changes to " + format_text(format) + "; continuing in " + path);
+    };
+
+    render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
+    transition_log transitions(!options.report.empty());
+    loop.observe(transitions);
+    if (plotter) {
+        loop.observe(*plotter);
+        transitions.on_complete = [&](const transition_entry& entry) { plotter->add_transition(entry); };
+    }
+    std::optional<progress_line> progress;
+    if (!options.quiet && ::isatty(STDERR_FILENO)) loop.observe(progress.emplace(stderr, run.tracks.size()));
+
+    loop.run(run.tracks, *processor.processor, writer);
+    writer.commit();
+
+    run.outputs = writer.paths();
+    run.output_frames = writer.frames_written();
+    run.lead_silence_dropped = processor.processor->total_lead_dropped();
+    if (!options.report.empty()) write_file_atomically(options.report, report_json(run, transitions.entries()));
+
+    if (!writer.to_stdout())
+        for (const std::string& path : run.outputs) say(options, std::string(program) + ": wrote " + path);
+    say(options, std::string(program) + ": " + std::to_string(run.tracks.size()) + " tracks, " +
+                     std::to_string(transitions.count()) + " transitions, " + clock_text(writer.seconds_written(), 1) +
+                     " of audio");
+    if (!options.report.empty()) say(options, std::string(program) + ": report in " + options.report);
+    if (plotter)
+        say(options,
+            std::string(program) + ": " + std::to_string(plotter->written()) + " plots in " + options.plot_dir);
+    if (!run.skipped.empty())
+        say(options, std::string(program) + ": " + std::to_string(run.skipped.size()) + " inputs skipped");
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    const render_options options = parse_arguments(args);
+    if (options.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", program, MERIVANE_VERSION);
+        return 0;
+    }
+    register_settings();
+    if (!options.config_in.empty()) load_settings(options.config_in);
+    for (const std::string& assignment : options.assignments) apply_setting(assignment);
+    if (!options.config_out.empty()) save_settings(options.config_out);
+    if (options.print_settings) {
+        std::fputs(describe_settings().c_str(), stdout);
+        return 0;
+    }
+    if (options.inputs.empty()) {
+        if (!options.config_out.empty()) return 0;
+        throw usage_error("no input given (see --help)");
+    }
+    if (options.output.empty()) throw usage_error("no output given: add -o OUTPUT (see --help)");
+    return render(options);
+}
+
+}  // namespace
+
+int run_render_app(const std::vector<std::string>& args) {
+    try {
+        return run(args);
+    } catch (const usage_error& error) {
+        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Writes the joined audio: WAV, FLAC or AIFF by the output's extension, or a
+// WAV stream on standard output. Files are written under temporary names and
+// renamed only by `commit`; a writer destroyed before that removes them.
+// A change of sample rate or channel count starts the next numbered file
+// (mix.wav, mix.2.wav, ...), since a file holds one format.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/output/output_sink.h"
+#include "cli/output/sample_format.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+/// Sample rate and channel count of a stretch of audio.
+struct audio_format {
+    std::uint32_t rate = 0;      ///< Hz
+    std::uint32_t channels = 0;  ///< channels per frame
+    bool operator==(const audio_format&) const = default;
+};
+
+class output_writer {
+public:
+    /// Checks the output name and sample format; throws `usage_error` for a name or format it cannot write.
+    output_writer(std::string path, sample_format format);
+    ~output_writer();
+    output_writer(const output_writer&) = delete;
+    output_writer& operator=(const output_writer&) = delete;
+
+    /// Creates the first file for audio of `format`; throws `cli_error` when it cannot be written.
+    void open(audio_format format);
+    /// Appends `frames` frames; audio in another format than the open file's goes to the next file.
+    void write(const float* samples, std::uint32_t frames, audio_format format);
+    /// Finishes every file and gives each its final name; throws `cli_error` on a write failure.
+    void commit();
+
+    /// Called with the final name and format of every file after the first, when it is started.
+    std::function<void(const std::string& path, audio_format format)> on_next_file;
+
+    /// True when the output is standard output.
+    bool to_stdout() const { return path_ == "-"; }
+    /// Final names of the files started so far.
+    const std::vector<std::string>& paths() const { return finals_; }
+    /// Frames written to all files.
+    std::int64_t frames_written() const { return frames_written_; }
+    /// Seconds of audio written to all files, each at its own rate.
+    double seconds_written() const { return seconds_written_; }
+
+    /// `path` with `index` before its extension: numbered_path("mix.wav", 2) is "mix.2.wav"; index 1 is `path`.
+    static std::string numbered_path(const std::string& path, int index);
+
+private:
+    void start_file(audio_format format);
+    void finish_file();
+    void remove_temps();
+
+    std::string path_;
+    sample_format format_;
+    int container_ = 0;
+    std::vector<std::string> finals_;
+    std::vector<std::string> temps_;
+    std::unique_ptr<output_sink> sink_;
+    SNDFILE* file_ = nullptr;
+    int fd_ = -1;
+    audio_format current_;
+    std::int64_t frames_written_ = 0;
+    std::int64_t file_frames_ = 0;  // frames in the file being written
+    double seconds_written_ = 0.0;
+    bool committed_ = false;
+};

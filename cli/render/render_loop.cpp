@@ -1,0 +1,95 @@
+#include "cli/render/render_loop.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "cli/common/cli_error.h"
+#include "cli/input/tag_reader.h"
+#include "cli/render/decode_thread.h"
+#include "cli/render/pooled_block_list.h"
+#include "cli/render/write_thread.h"
+#include "engine/dsp_vorlend.h"
+#include "player_api/dsp.h"
+#include "player_standin/track.h"
+
+namespace {
+
+// The track's tags as the processor reads them through its handle.
+std::unique_ptr<player_track> handle_for(const track_plan& track) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (track.merivane_tag) fields.emplace_back(merivane_field, *track.merivane_tag);
+    return std::make_unique<player_track>(std::move(fields));
+}
+
+}  // namespace
+
+render_loop::render_loop(std::uint32_t block_frames, std::function<void(const std::string&)> on_skip)
+    : block_frames_(block_frames), on_skip_(std::move(on_skip)) {}
+
+void render_loop::observe(render_observer& observer) {
+    observers_.push_back(&observer);
+    observers_want_blocks_ = observers_want_blocks_ || observer.wants_blocks();
+}
+
+void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& processor, output_writer& writer) {
+    block_pool pool;
+    pooled_block_list list(pool);
+    abort_callback_dummy abort;
+    bool playback_ended = false;
+    std::unique_ptr<player_track> handle;
+    std::size_t current = tracks.size();
+
+    write_thread writes(writer, pool);
+    auto call = [&](std::size_t index, std::uint32_t flags) {
+        processor.process(list, handle.get(), flags, abort);
+        while (list.count() > 0) {
+            if (observers_want_blocks_)
+                for (render_observer* o : observers_) o->on_output(list.at(0));
+            writes.push(list.take(0));
+        }
+        for (render_observer* o : observers_) o->after_call(index, flags, processor);
+        playback_ended = playback_ended || (flags & flag_playback_end);
+    };
+    auto end_flag = [&](std::size_t index) { return index + 1 == tracks.size() ? flag_playback_end : flag_track_end; };
+    auto skip_or_fail = [&](const std::string& message, const char* what_happens = "") {
+        if (!on_skip_) throw cli_error(message);
+        on_skip_(message + what_happens);
+    };
+
+    decode_thread decoder(tracks, block_frames_, pool);
+    try {
+        for (decoded_step step = decoder.next(); step.kind != decoded_step::finished; step = decoder.next()) {
+            if (step.kind == decoded_step::unopened) {
+                skip_or_fail(step.error);
+                continue;
+            }
+            if (step.track != current) {
+                current = step.track;
+                handle = handle_for(tracks[current]);
+                for (render_observer* o : observers_) o->on_track_begin(current);
+            }
+            switch (step.kind) {
+                case decoded_step::block:
+                    if (observers_want_blocks_)
+                        for (render_observer* o : observers_) o->on_input(*step.audio);
+                    list.push_back(std::move(step.audio));
+                    call(current, step.last ? end_flag(current) : 0);
+                    break;
+                case decoded_step::cut:
+                    skip_or_fail(step.error, "; the rest of the track is left out");
+                    call(current, end_flag(current));
+                    break;
+                default:
+                    call(current, end_flag(current));
+            }
+        }
+        // The last track may have been left out; what the processor holds still has to come out.
+        if (!playback_ended) call(tracks.empty() ? 0 : tracks.size() - 1, flag_playback_end);
+        writes.finish();
+    } catch (const std::bad_alloc&) {
+        const std::size_t track = std::min(current, tracks.size() - 1);
+        throw cli_error(file_message(tracks[track].source.path, "not enough memory to play it"));
+    }
+    for (render_observer* o : observers_) o->on_finish();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Drives the processor as the player does: every block of every track in its
+// own `process` call, the end of each track and the end of playback flagged on
+// the call with the track's last block, and every block left in the list
+// written to the output after each call.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/output/output_writer.h"
+#include "cli/render/render_observer.h"
+#include "cli/render/track_plan.h"
+
+class dsp_vorlend;
+
+/// One run over the planned tracks.
+class render_loop {
+public:
+    /// `block_frames` frames per block; with `on_skip` set, a track that fails while decoding ends where it
+    /// failed and the message goes to `on_skip`, otherwise the failure ends the run.
+    render_loop(std::uint32_t block_frames, std::function<void(const std::string&)> on_skip);
+
+    /// Adds an observer (not owned).
+    void observe(render_observer& observer);
+    /// Plays every track through `processor` into `writer`; throws `cli_error` on a failure.
+    void run(const std::vector<track_plan>& tracks, dsp_vorlend& processor, output_writer& writer);
+
+private:
+    std::uint32_t block_frames_;
+    std::function<void(const std::string&)> on_skip_;
+    std::vector<render_observer*> observers_;
+    bool observers_want_blocks_ = false;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// The tracks of a run, checked before anything is written: each one opened
+// once for its format, length and tag, then closed again, so a long playlist
+// costs no more memory than a short one.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/input/playlist.h"
+#include "cli/output/output_writer.h"
+
+/// A track that opened and decoded its header.
+struct track_plan {
+    track_source source;                      ///< path and where it was named
+    audio_format format;                      ///< rate and channels
+    std::int64_t frames = -1;                 ///< announced length, -1 when unknown
+    std::optional<std::string> merivane_tag;  ///< first value of its "MERIVANE" field
+};
+
+/// Opens every track. A track that fails throws `cli_error`, or, with `on_skip` set, is reported
+/// to it with the message and left out.
+std::vector<track_plan> check_tracks(const std::vector<track_source>& sources,
+                                     const std::function<void(const std::string&)>& on_skip);

@@ -1,0 +1,135 @@
+#include "cli/report/report.h"
+
+#include "cli/report/json_writer.h"
+#include "settings/settings.h"
+
+namespace {
+
+double ms_of(std::int64_t frames, std::uint32_t rate) { return rate ? frames * 1000.0 / rate : 0.0; }
+
+void frames_and_ms(json_writer& json, const char* name, std::int64_t frames, std::uint32_t rate) {
+    json.key(name).begin_object();
+    json.key("frames").value(frames);
+    json.key("ms").value(ms_of(frames, rate), 1);
+    json.end_object();
+}
+
+void write_transition(json_writer& json, const run_summary& run, const transition_entry& entry) {
+    const transition_record& r = entry.record;
+    json.begin_object();
+    json.key("from").value(static_cast<std::int64_t>(entry.from + 1));
+    json.key("to").value(static_cast<std::int64_t>(entry.to + 1));
+    json.key("from_path").value(run.tracks[entry.from].source.path);
+    if (entry.to < run.tracks.size()) json.key("to_path").value(run.tracks[entry.to].source.path);
+    json.key("acted").value(r.acted);
+    json.key("mode").value(r.crossfade ? "crossfade" : "overlap");
+    json.key("sample_rate").value(static_cast<std::int64_t>(r.sample_rate));
+    frames_and_ms(json, "trimmed_trailing_silence", r.trimmed_frames, r.sample_rate);
+    frames_and_ms(json, "dropped_leading_silence", r.lead_silence_frames, r.sample_rate);
+    json.key("threshold_db").value(r.threshold_db, 2);
+    json.key("cut_level_db").value(r.cut_level_db, 2);
+    json.key("fade_steps").value(r.fade_steps);
+    json.key("fadeout_applied").value(r.fadeout_applied);
+    frames_and_ms(json, "overlap", r.overlap_frames, r.sample_rate);
+    frames_and_ms(json, "held_at_track_end", r.held_frames, r.sample_rate);
+    json.key("emptied_frames").value(r.emptied_frames);
+    json.key("tag_found").value(r.tag_found);
+    json.key("tag_acted").value(r.tag_acted);
+    json.key("seamless_cancelled").value(r.seamless_cancelled);
+    json.key("prev_end_level_db").value(r.prev_end_level_db, 2);
+    json.key("next_start_level_db").value(r.next_start_level_db, 2);
+    json.key("output_file").value(static_cast<std::int64_t>(entry.output_file + 1));
+    json.key("join_frame").value(entry.join_frame);
+    json.key("join_seconds").value(r.sample_rate ? static_cast<double>(entry.join_frame) / r.sample_rate : 0.0);
+    json.end_object();
+}
+
+}  // namespace
+
+std::string report_json(const run_summary& run, const std::vector<transition_entry>& transitions) {
+    json_writer json;
+    json.begin_object();
+
+    json.key("settings").begin_object();
+    for (const setting_entry& entry : setting_entries)
+        json.key(entry.name).value(static_cast<std::int64_t>(setting_value(entry)));
+    json.end_object();
+
+    json.key("tracks").begin_array();
+    for (std::size_t i = 0; i < run.tracks.size(); ++i) {
+        const track_plan& t = run.tracks[i];
+        json.begin_object();
+        json.key("index").value(static_cast<std::int64_t>(i + 1));
+        json.key("path").value(t.source.path);
+        json.key("sample_rate").value(static_cast<std::int64_t>(t.format.rate));
+        json.key("channels").value(static_cast<std::int64_t>(t.format.channels));
+        if (t.frames >= 0)
+            json.key("frames").value(t.frames);
+        else
+            json.key("frames").null();
+        json.key("merivane_tag");
+        if (t.merivane_tag)
+            json.value(*t.merivane_tag);
+        else
+            json.null();
+        json.end_object();
+    }
+    json.end_array();
+
+    json.key("skipped").begin_array();
+    for (const std::string& message : run.skipped) json.value(message);
+    json.end_array();
+
+    json.key("transitions").begin_array();
+    for (const transition_entry& entry : transitions) write_transition(json, run, entry);
+    json.end_array();
+
+    std::int64_t trimmed = 0, overlap = 0, lead = 0;
+    double trimmed_ms = 0, overlap_ms = 0, lead_ms = 0;
+    std::int64_t cancelled = 0, tag_acted = 0, faded = 0;
+    for (const transition_entry& entry : transitions) {
+        const transition_record& r = entry.record;
+        trimmed += r.trimmed_frames;
+        trimmed_ms += ms_of(r.trimmed_frames, r.sample_rate);
+        lead += r.lead_silence_frames;
+        lead_ms += ms_of(r.lead_silence_frames, r.sample_rate);
+        if (!r.seamless_cancelled) {
+            overlap += r.overlap_frames;
+            overlap_ms += ms_of(r.overlap_frames, r.sample_rate);
+        }
+        cancelled += r.seamless_cancelled;
+        tag_acted += r.tag_acted;
+        faded += r.fadeout_applied;
+    }
+    json.key("totals").begin_object();
+    json.key("tracks").value(static_cast<std::int64_t>(run.tracks.size()));
+    json.key("skipped").value(static_cast<std::int64_t>(run.skipped.size()));
+    json.key("transitions").value(static_cast<std::int64_t>(transitions.size()));
+    json.key("trimmed_trailing_silence")
+        .begin_object()
+        .key("frames")
+        .value(trimmed)
+        .key("ms")
+        .value(trimmed_ms, 1)
+        .end_object();
+    json.key("dropped_leading_silence")
+        .begin_object()
+        .key("frames")
+        .value(lead)
+        .key("ms")
+        .value(lead_ms, 1)
+        .end_object();
+    json.key("overlapped").begin_object().key("frames").value(overlap).key("ms").value(overlap_ms, 1).end_object();
+    json.key("lead_silence_dropped_frames").value(run.lead_silence_dropped);
+    json.key("fadeouts_applied").value(faded);
+    json.key("seamless_cancelled").value(cancelled);
+    json.key("tags_acted").value(tag_acted);
+    json.key("output_frames").value(run.output_frames);
+    json.key("outputs").begin_array();
+    for (const std::string& path : run.outputs) json.value(path);
+    json.end_array();
+    json.end_object();
+
+    json.end_object();
+    return json.text();
+}

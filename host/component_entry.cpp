@@ -1,8 +1,0 @@
-#include "host/client_entry_impl.h"
-#include "host/component.h"
-#include "host/component_state.h"
-
-extern "C" client_entry* foobar2000_get_interface(host_api* api, void* module_instance) {
-    set_component_entry_arguments(api, module_instance);
-    return &component_client_entry();
-}
