@@ -17,6 +17,7 @@
 #include "player_standin/config_streams.h"
 #include "player_standin/track.h"
 #include "tests/component/settings_blob.h"
+#include "tests/menu/test_host.h"
 #include "tests/win32_host/loaded_component.h"
 
 namespace {
@@ -24,45 +25,18 @@ namespace {
 constexpr guid entry_guid{0x03529a6f, 0x4b29, 0x4485, {0xa7, 0x0c, 0x72, 0xe1, 0x5e, 0x97, 0xad, 0x15}};
 constexpr guid unknown_class{0xdeadbeef, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-client_entry& entry() { return loaded_component::get().entry(); }
+loaded_component& module() { return loaded_component::get(); }
+client_entry& entry() { return module().entry(); }
+std::vector<service_factory_base*> factories() { return module().factories(); }
+std::vector<std::uint8_t> saved_settings() { return module().saved_settings(); }
+void load_settings(const std::vector<std::uint8_t>& bytes) { module().load_settings(bytes); }
 
-// The factory records in the order the host walks them.
-std::vector<service_factory_base*> factories() {
-    std::vector<service_factory_base*> list;
-    for (service_factory_base* f = entry().first_factory(); f && list.size() < 64; f = f->next()) list.push_back(f);
-    return list;
-}
-
-// The service of the first record of class `cls`, with a reference taken (static services count nothing).
+// The service of the first record of class `cls`; a module without one fails the test.
 template <typename T>
 T& service_of(const guid& cls) {
-    for (service_factory_base* f : factories()) {
-        if (!(f->class_guid() == cls)) continue;
-        service_base* out = nullptr;
-        f->get_instance(out);
-        if (!out) break;
-        return *static_cast<T*>(out);
-    }
-    throw std::runtime_error("no service of the class");
-}
-
-std::vector<std::uint8_t> saved_settings() {
-    memory_config_writer writer;
-    abort_callback_dummy abort;
-    entry().save_config(writer, abort);
-    return writer.bytes();
-}
-
-void load_settings(const std::vector<std::uint8_t>& bytes) {
-    memory_config_reader reader(bytes);
-    abort_callback_dummy abort;
-    entry().load_config(reader, abort);
-}
-
-blob::values current_settings() {
-    const auto values = blob::parse_saved(saved_settings());
-    if (!values) throw std::runtime_error("the saved blob is not sixteen records");
-    return *values;
+    T* service = module().service<T>(cls);
+    if (!service) throw std::runtime_error("no service of the class");
+    return *service;
 }
 
 // Starts a test from the first-start values and puts back whatever the settings held before.
@@ -160,32 +134,32 @@ TEST(StaticServices, CountNothingAndLiveOn) {
 
 TEST(VersionRecord, ReportsNameVersionAndAbout) {
     auto& record = service_of<componentversion>(componentversion_class);
-    received_text name, version, about;
+    recording_text name, version, about;
     record.component_name(name);
     record.version_text(version);
     record.about_text(about);
-    EXPECT_EQ(name.value, "Merivane");
-    EXPECT_EQ(version.value, "0.5.0");
-    ASSERT_FALSE(about.value.empty());
-    EXPECT_EQ(about.value.back(), '\n');
-    const std::size_t first_end = about.value.find('\n');
-    EXPECT_EQ(about.value.substr(0, first_end), "Advanced crossfading plugin");
-    const std::string credit = about.value.substr(first_end + 1);
+    EXPECT_EQ(name.text, "Merivane");
+    EXPECT_EQ(version.text, "0.5.0");
+    ASSERT_FALSE(about.text.empty());
+    EXPECT_EQ(about.text.back(), '\n');
+    const std::size_t first_end = about.text.find('\n');
+    EXPECT_EQ(about.text.substr(0, first_end), "Advanced crossfading plugin");
+    const std::string credit = about.text.substr(first_end + 1);
     EXPECT_EQ(std::count(credit.begin(), credit.end(), '\n'), 1) << "two lines in all";
     EXPECT_NE(credit.find("the Merivane contributors"), std::string::npos);
 }
 
 TEST(VersionRecord, FileNameIsTheOneTheHostGave) {
     auto& record = service_of<componentversion>(componentversion_class);
-    received_text before;
+    recording_text before;
     record.file_name(before);
-    EXPECT_EQ(before.value, "") << "nothing set yet";
+    EXPECT_EQ(before.text, "") << "nothing set yet";
     EXPECT_EQ(before.writes, 1);
 
     entry().set_module_path("C:\\Player\\components\\foo_dsp_merivane.dll", "foo_dsp_merivane.dll");
-    received_text after;
+    recording_text after;
     record.file_name(after);
-    EXPECT_EQ(after.value, "foo_dsp_merivane.dll");
+    EXPECT_EQ(after.text, "foo_dsp_merivane.dll");
 
     entry().set_module_path("", "");
 }
@@ -197,9 +171,9 @@ TEST(UiServices, IdentifyThemselvesAsMerivane) {
 
     auto& group = service_of<mainmenu_group_popup>(mainmenu_group_class);
     const guid group_id{0xd7fe08cd, 0x5b0b, 0x4154, {0x8f, 0x2a, 0x9a, 0xa6, 0x36, 0x19, 0xa4, 0xbb}};
-    received_text title;
+    recording_text title;
     group.display_text(title);
-    EXPECT_EQ(title.value, "Merivane");
+    EXPECT_EQ(title.text, "Merivane");
     EXPECT_EQ(group.group_guid(), group_id);
 
     auto& commands = service_of<mainmenu_commands>(mainmenu_commands_class);
@@ -209,9 +183,9 @@ TEST(UiServices, IdentifyThemselvesAsMerivane) {
 
 TEST(DspEntry, DescribesItself) {
     auto& dsp_service = service_of<dsp_entry>(dsp_entry_class);
-    received_text name;
+    recording_text name;
     dsp_service.display_name(name);
-    EXPECT_EQ(name.value, "Merivane");
+    EXPECT_EQ(name.text, "Merivane");
     EXPECT_EQ(dsp_service.entry_guid(), entry_guid);
     EXPECT_FALSE(dsp_service.config_popup_available());
 
@@ -262,15 +236,7 @@ TEST(DspEntry, RefusesPresetsOfOthersAndPresetsWithData) {
     EXPECT_EQ(held->release(), 0);
 }
 
-// A processor from the default preset, with the one reference the entry gave.
-service_ptr_t<dsp> new_processor() {
-    auto& dsp_service = service_of<dsp_entry>(dsp_entry_class);
-    processor_preset_impl preset;
-    dsp_service.default_preset(preset);
-    service_ptr_t<dsp> processor;
-    if (!dsp_service.create_processor(processor.slot(), preset)) throw std::runtime_error("no processor");
-    return processor;
-}
+service_ptr_t<dsp> new_processor() { return module().new_processor(); }
 
 TEST(Processor, CountsReferencesAndAnswersForTheDspClasses) {
     service_ptr_t<dsp> processor = new_processor();
@@ -347,18 +313,11 @@ bool is_prefix(const std::vector<float>& part, const std::vector<float>& whole) 
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-dsp_v2& as_v2(const service_ptr_t<dsp>& processor) {
-    service_base* out = nullptr;
-    if (!processor->query_interface(out, dsp_v2_class)) throw std::runtime_error("not a dsp_v2");
-    out->release();
-    return *static_cast<dsp_v2*>(static_cast<dsp*>(out));
-}
-
 TEST(Processor, PoweredOffItIsAPlainDelayThatGivesBackEveryFrame) {
     settings_restorer restore;
     load_settings(blob::builder().setting("enabled", 0).setting("buffer_ms", 200).bytes());
     service_ptr_t<dsp> processor = new_processor();
-    player_run run(as_v2(processor));
+    player_run run(as_dsp_v2(processor));
 
     const std::vector<float> a = track_samples(66150, 0.031f), b = track_samples(44100, 0.017f);
     std::vector<float> both = a;
@@ -378,7 +337,7 @@ TEST(Processor, TwoProcessorsAreIndependent) {
     service_ptr_t<dsp> first = new_processor();
     service_ptr_t<dsp> second = new_processor();
     ASSERT_NE(first.get(), second.get());
-    player_run run_first(as_v2(first)), run_second(as_v2(second));
+    player_run run_first(as_dsp_v2(first)), run_second(as_dsp_v2(second));
 
     const std::vector<float> a = track_samples(30000, 0.02f), b = track_samples(20000, 0.05f);
     run_first.play(a, 0);
@@ -424,7 +383,7 @@ TEST(SettingsBlob, RoundTripsEveryValue) {
     settings_restorer restore;
     const blob::values changed{0, 1, 1, 20000, 500, 1, 0, 0, 10, 2, 20000, 100, 1, 10, 37, 1};
     load_settings(blob::full_blob(changed));
-    EXPECT_EQ(current_settings(), changed);
+    EXPECT_EQ(module().setting_values(), changed);
     EXPECT_EQ(saved_settings(), blob::full_blob(changed));
 }
 
@@ -434,7 +393,7 @@ class DamagedBlobThroughTheEntry : public testing::TestWithParam<blob::damaged_c
 TEST_P(DamagedBlobThroughTheEntry, KeepsWhatPrecedesTheDamage) {
     settings_restorer restore;
     load_settings(GetParam().bytes);
-    EXPECT_EQ(current_settings(), blob::expected_after(GetParam()));
+    EXPECT_EQ(module().setting_values(), blob::expected_after(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedBlobThroughTheEntry, testing::ValuesIn(blob::damaged_cases()),

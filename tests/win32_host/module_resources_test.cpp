@@ -23,13 +23,7 @@ TEST(ModuleResources, PageBuildsItsWindowFromTheModule) {
     HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 640, 640, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent, nullptr);
 
-    preferences_page* page = nullptr;
-    for (service_factory_base* f = loaded_component::get().entry().first_factory(); f; f = f->next()) {
-        if (!(f->class_guid() == preferences_page_class)) continue;
-        service_base* out = nullptr;
-        f->get_instance(out);
-        page = static_cast<preferences_page*>(out);
-    }
+    auto* page = loaded_component::get().service<preferences_page>(preferences_page_class);
     ASSERT_NE(page, nullptr);
     HWND window = static_cast<HWND>(page->create_page(parent));
     ASSERT_NE(window, nullptr);

@@ -11,7 +11,7 @@
 
 #include "player_api/ui_services.h"
 #include "tests/menu/test_host.h"
-#include "tests/win32_page/merivane_dll.h"
+#include "tests/win32_host/loaded_component.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ bool write_bmp(const char* file, HWND window) {
 
 int main() {
     test_host host;
-    merivane_dll dll(&host);
+    loaded_component dll(loaded_component::module_file(), host);
     auto* page_service = dll.service<preferences_page>(preferences_page_class);
     if (!page_service) {
         std::fprintf(stderr, "page_screenshot: the DLL offers no preferences page\n");

@@ -12,7 +12,7 @@
 
 #include "player_api/ui_services.h"
 #include "tests/menu/test_host.h"
-#include "tests/win32_page/merivane_dll.h"
+#include "tests/win32_host/loaded_component.h"
 #include "ui/page_resource.h"
 
 namespace {
@@ -24,8 +24,8 @@ test_host& host() {
     return h;
 }
 
-merivane_dll& dll() {
-    static merivane_dll d(&host());
+loaded_component& dll() {
+    static loaded_component d(loaded_component::module_file(), host());
     return d;
 }
 
@@ -570,12 +570,12 @@ TEST_F(page_test, the_template_builds_the_specified_controls) {
 // The template's own bytes: the extended dialog header and every item, for
 // what the built dialog does not show back (font, combo box heights and styles).
 TEST_F(page_test, the_template_is_an_extended_child_dialog_in_tahoma) {
-    HRSRC found =
-        FindResourceW(dll().module(), MAKEINTRESOURCEW(IDD_MERIVANE_PAGE), reinterpret_cast<LPCWSTR>(RT_DIALOG));
+    const auto module = static_cast<HMODULE>(dll().handle());
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(IDD_MERIVANE_PAGE), reinterpret_cast<LPCWSTR>(RT_DIALOG));
     ASSERT_NE(found, nullptr);
-    const auto* t = static_cast<const std::uint8_t*>(LockResource(LoadResource(dll().module(), found)));
+    const auto* t = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)));
     ASSERT_NE(t, nullptr);
-    const std::size_t bytes = SizeofResource(dll().module(), found);
+    const std::size_t bytes = SizeofResource(module, found);
     std::size_t at = 0;
     auto word = [&] {
         const unsigned v = at + 2 <= bytes ? static_cast<unsigned>(t[at] | t[at + 1] << 8) : 0xdeadu;
