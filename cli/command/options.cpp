@@ -75,6 +75,9 @@ render_options parse_arguments(const std::vector<std::string>& args) {
 
         if (name == "-o" || name == "--output") {
             options.output = value();
+        } else if (name == "-n" || name == "--null") {
+            if (inline_value) throw usage_error(name + " takes no value");
+            options.output = "/dev/null";
         } else if (name == "--block-frames") {
             options.block_frames = parse_block_frames(value());
         } else if (name == "--set") {
@@ -118,7 +121,9 @@ libsndfile reads them) or an .m3u/.m3u8 playlist. Each file is one track.
 
 Options:
   -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff), or to
-                         standard output as WAV with '-'
+                         standard output as WAV with '-'; /dev/null writes
+                         nothing and renders for --report alone
+  -n, --null             the same as -o /dev/null
   --format s16|s24|f32   output samples (default: s16 for FLAC, f32 otherwise)
   --set NAME=VALUE       change a setting (see --print-settings for the names)
   --config FILE          load stored settings before any --set

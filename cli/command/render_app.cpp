@@ -10,6 +10,7 @@
 #include "cli/command/options.h"
 #include "cli/command/setting_args.h"
 #include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
 #include "cli/common/file_util.h"
 #include "cli/common/temp_files.h"
 #include "cli/common/time_text.h"
@@ -168,15 +169,17 @@ int render(const render_options& options) {
 
     if (!writer.to_stdout())
         for (const std::string& path : run.outputs) say(options, std::string(program) + ": wrote " + path);
-    say(options, std::string(program) + ": " + std::to_string(run.tracks.size()) + " tracks, " +
-                     std::to_string(transitions.count()) + " transitions, " + clock_text(writer.seconds_written(), 1) +
-                     " of audio");
+    say(options, std::string(program) + ": " + count_text(static_cast<std::int64_t>(run.tracks.size()), "track") +
+                     ", " + count_text(static_cast<std::int64_t>(transitions.count()), "transition") + ", " +
+                     clock_text(writer.seconds_written(), 1) + " of audio" +
+                     (writer.to_null() ? ", written nowhere" : ""));
     if (!options.report.empty()) say(options, std::string(program) + ": report in " + options.report);
     if (plotter)
-        say(options,
-            std::string(program) + ": " + std::to_string(plotter->written()) + " plots in " + options.plot_dir);
+        say(options, std::string(program) + ": " + count_text(static_cast<std::int64_t>(plotter->written()), "plot") +
+                         " in " + options.plot_dir);
     if (!run.skipped.empty())
-        say(options, std::string(program) + ": " + std::to_string(run.skipped.size()) + " inputs skipped");
+        say(options, std::string(program) + ": " + count_text(static_cast<std::int64_t>(run.skipped.size()), "input") +
+                         " skipped");
     return 0;
 }
 
@@ -202,7 +205,8 @@ int run(const std::vector<std::string>& args) {
         if (!options.config_out.empty()) return 0;
         throw usage_error("no input given (see --help)");
     }
-    if (options.output.empty()) throw usage_error("no output given: add -o OUTPUT (see --help)");
+    if (options.output.empty())
+        throw usage_error("no output given: add -o OUTPUT, or -n to render for the report alone (see --help)");
     return render(options);
 }
 

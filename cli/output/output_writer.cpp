@@ -51,6 +51,7 @@ mode_t file_mode_from_umask() {
 }  // namespace
 
 output_writer::output_writer(std::string path, sample_format format) : path_(std::move(path)), format_(format) {
+    if (to_null()) return;
     container_ = container_of(path_);
     if (format_ == sample_format::automatic)
         format_ = container_ == SF_FORMAT_FLAC ? sample_format::s16 : sample_format::f32;
@@ -73,6 +74,10 @@ void output_writer::open(audio_format format) {
 }
 
 void output_writer::start_file(audio_format format) {
+    if (to_null()) {
+        current_ = format;
+        return;
+    }
     const std::string final_path = numbered_path(path_, static_cast<int>(finals_.size()) + 1);
     bool seekable = true;
     if (to_stdout()) {
@@ -114,6 +119,11 @@ void output_writer::start_file(audio_format format) {
 }
 
 void output_writer::write(const float* samples, std::uint32_t frames, audio_format format) {
+    if (to_null()) {
+        frames_written_ += frames;
+        if (frames > 0) seconds_written_ += static_cast<double>(frames) / format.rate;
+        return;
+    }
     if (!file_ || !(format == current_)) {
         if (file_ && frames == 0) return;
         if (file_) finish_file();

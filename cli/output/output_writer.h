@@ -1,6 +1,7 @@
 #pragma once
-// Writes the joined audio: WAV, FLAC or AIFF by the output's extension, or a
-// WAV stream on standard output. Files are written under temporary names and
+// Writes the joined audio: WAV, FLAC or AIFF by the output's extension, a
+// WAV stream on standard output, or nothing at all to /dev/null, which still
+// counts what was rendered for the report. Files are written under temporary names and
 // renamed only by `commit`; a writer destroyed before that removes them.
 // A change of sample rate or channel count starts the next numbered file
 // (mix.wav, mix.2.wav, ...), since a file holds one format.
@@ -43,6 +44,11 @@ public:
 
     /// True when the output is standard output.
     bool to_stdout() const { return path_ == "-"; }
+    /// True when the audio is rendered for the report alone and written nowhere.
+    bool to_null() const { return path_ == null_path; }
+
+    /// The output name that writes nothing.
+    static constexpr const char* null_path = "/dev/null";
     /// Final names of the files started so far.
     const std::vector<std::string>& paths() const { return finals_; }
     /// Frames written to all files.
