@@ -29,10 +29,6 @@
 #include "settings/config_io.h"
 #include "settings/settings.h"
 
-#ifndef MERIVANE_VERSION
-#define MERIVANE_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* program = "merivane-render";

@@ -139,7 +139,7 @@ TEST(VersionRecord, ReportsNameVersionAndAbout) {
     record.version_text(version);
     record.about_text(about);
     EXPECT_EQ(name.text, "Merivane");
-    EXPECT_EQ(version.text, "0.5.0");
+    EXPECT_EQ(version.text, MERIVANE_VERSION) << "the project's version";
     ASSERT_FALSE(about.text.empty());
     EXPECT_EQ(about.text.back(), '\n');
     const std::size_t first_end = about.text.find('\n');

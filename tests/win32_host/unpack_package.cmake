@@ -1,0 +1,25 @@
+# Unpacks the component's package as a player does on installing it, into a fresh folder, after
+# checking that it holds the module at its root and nothing else, byte for byte the one built.
+#   cmake -DPACKAGE=<.fb2k-component> -DMODULE=<built module> -DINTO=<folder> -P unpack_package.cmake
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${PACKAGE} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${PACKAGE} is not an archive")
+endif()
+string(STRIP "${listing}" listing)
+get_filename_component(module_name ${MODULE} NAME)
+if(NOT listing STREQUAL module_name)
+  string(REPLACE "\n" ", " listing "${listing}")
+  message(FATAL_ERROR "the package must hold exactly ${module_name} at its root; it holds: ${listing}")
+endif()
+
+file(REMOVE_RECURSE ${INTO})
+file(MAKE_DIRECTORY ${INTO})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${PACKAGE} WORKING_DIRECTORY ${INTO} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${PACKAGE} does not unpack")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${INTO}/${module_name} ${MODULE} RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "the packed ${module_name} is not the one built")
+endif()
+message(STATUS "${PACKAGE}: ${module_name} alone, unpacked into ${INTO}")
