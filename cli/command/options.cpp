@@ -91,7 +91,10 @@ render_options parse_arguments(const std::vector<std::string>& args) {
         } else if (name == "--plot") {
             options.plot_dir = value();
         } else if (name == "--format") {
-            options.format = parse_format(value());
+            options.encoding.format = parse_format(value());
+        } else if (name == "--no-dither") {
+            if (inline_value) throw usage_error(name + " takes no value");
+            options.encoding.dither = false;
         } else if (name == "--print-settings") {
             flag(options.print_settings);
         } else if (name == "-q" || name == "--quiet") {
@@ -124,7 +127,10 @@ Options:
                          standard output as WAV with '-'; /dev/null writes
                          nothing and renders for --report alone
   -n, --null             the same as -o /dev/null
-  --format s16|s24|f32   output samples (default: s16 for FLAC, f32 otherwise)
+  --format s16|s24|f32   output samples (default: f32 for WAV and AIFF; FLAC
+                         follows the inputs: 24 bits when one has more than
+                         16, else 16)
+  --no-dither            round to integer samples without the TPDF dither
   --set NAME=VALUE       change a setting (see --print-settings for the names)
   --config FILE          load stored settings before any --set
   --save-config FILE     store the resulting settings in FILE

@@ -9,20 +9,20 @@
 
 /// Everything the command line asks for.
 struct render_options {
-    std::vector<std::string> inputs;                  ///< audio files and playlists, in order
-    std::string output;                               ///< output path, "-" for standard output, "" when not given
-    std::uint32_t block_frames = 4096;                ///< frames per block handed to the processor
-    std::vector<std::string> assignments;             ///< NAME=VALUE of each --set, in order
-    std::string config_in;                            ///< --config FILE
-    std::string config_out;                           ///< --save-config FILE
-    std::string report;                               ///< --report FILE.json
-    std::string plot_dir;                             ///< --plot DIR
-    sample_format format = sample_format::automatic;  ///< --format
-    bool print_settings = false;                      ///< --print-settings
-    bool quiet = false;                               ///< --quiet
-    bool skip_bad = false;                            ///< --skip-bad
-    bool help = false;                                ///< --help
-    bool version = false;                             ///< --version
+    std::vector<std::string> inputs;       ///< audio files and playlists, in order
+    std::string output;                    ///< output path, "-" for standard output, "" when not given
+    std::uint32_t block_frames = 4096;     ///< frames per block handed to the processor
+    std::vector<std::string> assignments;  ///< NAME=VALUE of each --set, in order
+    std::string config_in;                 ///< --config FILE
+    std::string config_out;                ///< --save-config FILE
+    std::string report;                    ///< --report FILE.json
+    std::string plot_dir;                  ///< --plot DIR
+    encoding_options encoding;             ///< --format, --no-dither, --quality, --bitrate
+    bool print_settings = false;           ///< --print-settings
+    bool quiet = false;                    ///< --quiet
+    bool skip_bad = false;                 ///< --skip-bad
+    bool help = false;                     ///< --help
+    bool version = false;                  ///< --version
 };
 
 /// Largest --block-frames accepted: about 24 s at 44.1 kHz, far beyond any player's blocks.

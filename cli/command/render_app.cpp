@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -121,7 +122,7 @@ struct processor_ref {
 
 int render(const render_options& options) {
     run_summary run;
-    output_writer writer(options.output, options.format);
+    output_writer writer(options.output, options.encoding);
 
     const std::vector<track_source> sources = gather_sources(options, run);
     auto note_skip = [&](const std::string& message) {
@@ -133,6 +134,9 @@ int render(const render_options& options) {
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
+    int input_bits = 0;
+    for (const track_plan& track : run.tracks) input_bits = std::max(input_bits, track.bits_per_sample);
+    writer.follow_input_depth(input_bits);
     if (!options.report.empty()) check_can_create(options.report);
     std::optional<transition_plotter> plotter;
     if (!options.plot_dir.empty()) plotter.emplace(options.plot_dir, run.tracks);

@@ -90,6 +90,27 @@ audio_decoder::audio_decoder(audio_decoder&& other) noexcept
       position_(other.position_),
       cut_short_(other.cut_short_) {}
 
+int audio_decoder::bits_per_sample() const {
+    switch (format_ & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 8;
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_ALAC_16:
+            return 16;
+        case SF_FORMAT_ALAC_20:
+            return 20;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_ALAC_24:
+            return 24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_ALAC_32:
+            return 32;
+        default:
+            return 0;
+    }
+}
+
 bool audio_decoder::length_is_exact() const { return frames_ >= 0 && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG; }
 
 std::int64_t audio_decoder::read(float* out, std::int64_t frames) {

@@ -28,6 +28,8 @@ public:
     std::uint32_t channels() const { return channels_; }
     /// Frames the file says it holds; -1 when it cannot tell.
     std::int64_t frames() const { return frames_; }
+    /// Bits per sample of an integer source (16 for CD audio, 24, ...); 0 for float and lossy sources.
+    int bits_per_sample() const;
     /// True when the announced length is exact, so a shorter file is damaged (MP3 lengths are estimates).
     bool length_is_exact() const;
 

@@ -50,11 +50,11 @@ mode_t file_mode_from_umask() {
 
 }  // namespace
 
-output_writer::output_writer(std::string path, sample_format format) : path_(std::move(path)), format_(format) {
+output_writer::output_writer(std::string path, encoding_options options)
+    : path_(std::move(path)), format_(options.format), dither_enabled_(options.dither) {
     if (to_null()) return;
     container_ = container_of(path_);
-    if (format_ == sample_format::automatic)
-        format_ = container_ == SF_FORMAT_FLAC ? sample_format::s16 : sample_format::f32;
+    if (format_ == sample_format::automatic && container_ != SF_FORMAT_FLAC) format_ = sample_format::f32;
     if (container_ == SF_FORMAT_FLAC && format_ == sample_format::f32)
         throw usage_error("--format f32: FLAC holds integer samples; use s16 or s24");
 }
@@ -67,6 +67,10 @@ std::string output_writer::numbered_path(const std::string& path, int index) {
     if (index <= 1) return path;
     const std::filesystem::path p(path);
     return (p.parent_path() / (p.stem().string() + "." + std::to_string(index) + p.extension().string())).string();
+}
+
+void output_writer::follow_input_depth(int bits) {
+    if (format_ == sample_format::automatic) format_ = bits > 16 ? sample_format::s24 : sample_format::s16;
 }
 
 void output_writer::open(audio_format format) {
@@ -97,6 +101,9 @@ void output_writer::start_file(audio_format format) {
         ::fchmod(fd_, file_mode_from_umask());
         sink_ = std::make_unique<output_sink>(fd_, true, final_path);
     }
+    if (format_ == sample_format::automatic) format_ = sample_format::s16;
+    if (format_ != sample_format::f32 && !dither_)
+        dither_ = std::make_unique<tpdf_dither>(format_ == sample_format::s16 ? 16 : 24, dither_enabled_);
     SF_INFO info{};
     info.samplerate = static_cast<int>(format.rate);
     info.channels = static_cast<int>(format.channels);
@@ -134,7 +141,15 @@ void output_writer::write(const float* samples, std::uint32_t frames, audio_form
     // with one at the start; the first samples rewrite it without. A file that gets no samples keeps it,
     // since a shorter header written over a longer one at the close would leave the old one's tail behind.
     if (file_frames_ == 0) sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    const sf_count_t done = sf_writef_float(file_, samples, frames);
+    sf_count_t done = 0;
+    if (dither_) {
+        const std::size_t count = std::size_t{frames} * format.channels;
+        if (integers_.size() < count) integers_.resize(count);
+        dither_->convert(samples, count, integers_.data());
+        done = sf_writef_int(file_, integers_.data(), frames);
+    } else {
+        done = sf_writef_float(file_, samples, frames);
+    }
     if (done != static_cast<sf_count_t>(frames) || sink_->failed())
         throw cli_error(sink_->failed() ? sink_->error() : file_message(finals_.back(), sf_strerror(file_)));
     frames_written_ += frames;

@@ -14,6 +14,7 @@
 
 #include "cli/output/output_sink.h"
 #include "cli/output/sample_format.h"
+#include "cli/output/tpdf_dither.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -27,10 +28,16 @@ struct audio_format {
 class output_writer {
 public:
     /// Checks the output name and sample format; throws `usage_error` for a name or format it cannot write.
-    output_writer(std::string path, sample_format format);
+    output_writer(std::string path, encoding_options options);
     ~output_writer();
     output_writer(const output_writer&) = delete;
     output_writer& operator=(const output_writer&) = delete;
+
+    /// Tells the largest bit depth of the integer inputs (0 when none is), which an integer container's
+    /// automatic depth follows: 16 bits up to 16-bit inputs, 24 bits beyond. Call before `open`.
+    void follow_input_depth(int bits);
+    /// The sample type the files are written in.
+    sample_format written_format() const { return format_; }
 
     /// Creates the first file for audio of `format`; throws `cli_error` when it cannot be written.
     void open(audio_format format);
@@ -66,6 +73,9 @@ private:
 
     std::string path_;
     sample_format format_;
+    bool dither_enabled_;
+    std::unique_ptr<tpdf_dither> dither_;  // for integer samples
+    std::vector<std::int32_t> integers_;   // a block's samples reduced to integers
     int container_ = 0;
     std::vector<std::string> finals_;
     std::vector<std::string> temps_;

@@ -2,6 +2,9 @@
 // wording, the default depth of integer files and their dither.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "cli_test_support.h"
 
 namespace {
@@ -59,6 +62,110 @@ TEST(cli, null_output_takes_format_changes) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("continuing"), std::string::npos) << run.err;
     EXPECT_EQ(dir.entries().size(), 2u);
+}
+
+int subtype_of_file(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return -1;
+    sf_close(file);
+    return info.format & SF_FORMAT_SUBMASK;
+}
+
+struct depth_case {
+    const char* name;
+    std::vector<int> input_subtypes;
+    const char* format;  // --format, or "" for the default
+    int expected_subtype;
+};
+
+class integer_depth : public ::testing::TestWithParam<depth_case> {};
+
+// A FLAC mix is as deep as its deepest integer input unless --format says otherwise.
+TEST_P(integer_depth, follows_the_inputs) {
+    temp_folder dir;
+    std::vector<std::string> args{"-q", "-o", dir.path("mix.flac")};
+    if (GetParam().format[0]) args.insert(args.end(), {"--format", GetParam().format});
+    for (std::size_t i = 0; i < GetParam().input_subtypes.size(); ++i) {
+        const int subtype = GetParam().input_subtypes[i];
+        const std::string path = dir.path(indexed_name("t", i, subtype == SF_FORMAT_FLOAT ? ".wav" : ".flac"));
+        write_audio(path, loud_signal(5000, 2, 44100, static_cast<std::uint32_t>(i + 1)),
+                    (subtype == SF_FORMAT_FLOAT ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | subtype);
+        args.push_back(path);
+    }
+    const run_result run = render(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(subtype_of_file(dir.path("mix.flac")), GetParam().expected_subtype);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cli, integer_depth,
+    ::testing::Values(depth_case{"all_16", {SF_FORMAT_PCM_16, SF_FORMAT_PCM_16}, "", SF_FORMAT_PCM_16},
+                      depth_case{"all_24", {SF_FORMAT_PCM_24, SF_FORMAT_PCM_24}, "", SF_FORMAT_PCM_24},
+                      depth_case{"mixed_takes_the_largest", {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}, "", SF_FORMAT_PCM_24},
+                      depth_case{"float_inputs_give_16", {SF_FORMAT_FLOAT}, "", SF_FORMAT_PCM_16},
+                      depth_case{"format_wins", {SF_FORMAT_PCM_24}, "s16", SF_FORMAT_PCM_16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Power of the component at `hz` in channel 0, over a whole number of its periods.
+double power_at(const audio& a, double hz) {
+    const std::int64_t n = a.frames();
+    double re = 0.0, im = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / a.rate;
+        re += a.samples[static_cast<std::size_t>(i * a.channels)] * std::cos(phase);
+        im += a.samples[static_cast<std::size_t>(i * a.channels)] * std::sin(phase);
+    }
+    return (re * re + im * im) / (static_cast<double>(n) * n);
+}
+
+// A sine at -60 dBFS, the level a fade-out passes on its way down, is about 33 steps of a 16-bit word high.
+// Plain rounding turns the error into harmonics of the tone; TPDF dither spreads it into a flat hiss, so the
+// harmonics drop into the noise floor, and the tone itself comes through at its level.
+TEST(cli, low_level_audio_written_at_16_bits_carries_no_truncation_distortion) {
+    temp_folder dir;
+    constexpr double tone = 441.0;  // a period of exactly 100 frames at 44.1 kHz
+    audio a = silence(44100, 1);
+    for (std::int64_t i = 0; i < a.frames(); ++i)
+        a.samples[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.001 * std::sin(2.0 * std::numbers::pi * tone * static_cast<double>(i) / 44100 + 0.3));
+    write_audio(dir.path("quiet.wav"), a, wav_f32);
+    auto harmonics_db = [&](const std::vector<std::string>& extra, double& tone_db) {
+        std::vector<std::string> args{"--set", "enabled=0", "-q", dir.path("quiet.wav"), "-o", dir.path("mix.flac")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const run_result run = render(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const audio got = read_audio(dir.path("mix.flac"));
+        double harmonics = 0.0;
+        for (int k = 2; k <= 30; ++k) harmonics += power_at(got, k * tone);
+        tone_db = 10.0 * std::log10(power_at(got, tone));
+        return 10.0 * std::log10(harmonics);
+    };
+    double tone_dithered = 0.0, tone_rounded = 0.0;
+    const double dithered = harmonics_db({}, tone_dithered);
+    const double rounded = harmonics_db({"--no-dither"}, tone_rounded);
+    const double expected_tone = 10.0 * std::log10(0.001 * 0.001 / 4.0);
+    EXPECT_NEAR(tone_dithered, expected_tone, 0.2);
+    EXPECT_NEAR(tone_rounded, expected_tone, 0.2);
+    EXPECT_LT(dithered, rounded - 15.0) << "harmonics with dither " << dithered << " dB, rounded " << rounded << " dB";
+}
+
+// Audio that already lies on the 16-bit grid, digital silence included, passes exactly: there is
+// nothing to reduce, so nothing is added.
+TEST(cli, audio_on_the_integer_grid_is_written_undithered) {
+    temp_folder dir;
+    audio a = concat({loud_signal(10000, 2), silence(10000)});
+    for (float& s : a.samples) s = std::round(s * 32768.0f) / 32768.0f;
+    write_audio(dir.path("a.flac"), a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    for (const char* format : {"s16", "s24"}) {
+        const run_result run =
+            render({"--set", "enabled=0", "-q", "--format", format, dir.path("a.flac"), "-o", dir.path("mix.wav")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const audio got = read_audio(dir.path("mix.wav"));
+        ASSERT_EQ(got.samples.size(), a.samples.size());
+        for (std::size_t i = 0; i < a.samples.size(); ++i)
+            ASSERT_EQ(got.samples[i], a.samples[i]) << format << " " << i;
+    }
 }
 
 }  // namespace

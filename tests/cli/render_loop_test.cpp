@@ -54,7 +54,7 @@ std::vector<call> calls_for(const temp_folder& dir, const std::vector<std::strin
                             std::uint32_t block_frames) {
     const std::vector<track_plan> plans = check_tracks(expand_inputs(inputs), nullptr);
     recording_processor processor;
-    output_writer writer(dir.path("mix.wav"), sample_format::automatic);
+    output_writer writer(dir.path("mix.wav"), {});
     writer.open(plans.front().format);
     render_loop loop(block_frames, nullptr);
     loop.run(plans, processor, writer);
