@@ -13,7 +13,7 @@
 #include "cli/common/cli_error.h"
 #include "cli/common/count_text.h"
 #include "cli/common/file_util.h"
-#include "cli/common/temp_files.h"
+#include "cli/common/pending_outputs.h"
 #include "cli/common/time_text.h"
 #include "cli/input/playlist.h"
 #include "cli/output/output_writer.h"
@@ -69,12 +69,12 @@ void load_settings(const std::string& path) {
     }
 }
 
-void save_settings(const std::string& path) {
+void save_settings(const std::string& path, pending_outputs& outputs) {
     memory_config_writer writer;
     abort_callback_dummy abort;
     save_config(writer, abort);
     const auto& bytes = writer.bytes();
-    write_file_atomically(path, std::string(bytes.begin(), bytes.end()));
+    outputs.write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
 std::string format_text(audio_format format) {
@@ -111,6 +111,15 @@ void check_one_format_for_stdout(const std::vector<track_plan>& tracks) {
                                                                 "; standard output holds one format"));
 }
 
+// The tracks' formats tell how many parts the mix has (mix.wav, mix.2.wav, ...): each name is checked
+// before the first write, so a long render does not fail at its end on a name it cannot take.
+void check_every_part(const std::string& output, const std::vector<track_plan>& tracks, pending_outputs& outputs) {
+    int parts = 1;
+    outputs.check(output);
+    for (std::size_t i = 1; i < tracks.size(); ++i)
+        if (!(tracks[i].format == tracks[i - 1].format)) outputs.check(output_writer::numbered_path(output, ++parts));
+}
+
 // Processors count their references; the run holds one for its whole length.
 struct processor_ref {
     processor_ref() : processor(new service_impl_t<dsp_vorlend>()) { processor->add_ref(); }
@@ -120,9 +129,12 @@ struct processor_ref {
     dsp_vorlend* processor;
 };
 
-int render(const render_options& options) {
+int render(const render_options& options, pending_outputs& outputs) {
     run_summary run;
-    output_writer writer(options.output, options.encoding);
+    output_writer writer(options.output, options.encoding, outputs);
+    const bool report_to_stdout = options.report == "-";
+    if (report_to_stdout && writer.to_stdout())
+        throw usage_error("--report -: standard output already carries the mix; name a file for the report");
 
     const std::vector<track_source> sources = gather_sources(options, run);
     auto note_skip = [&](const std::string& message) {
@@ -137,12 +149,12 @@ int render(const render_options& options) {
     int input_bits = 0;
     for (const track_plan& track : run.tracks) input_bits = std::max(input_bits, track.bits_per_sample);
     writer.follow_input_depth(input_bits);
-    if (!options.report.empty()) check_can_create(options.report);
+    if (!writer.to_stdout() && !writer.to_null()) check_every_part(options.output, run.tracks, outputs);
+    if (!options.report.empty() && !report_to_stdout) outputs.check(options.report);
     std::optional<transition_plotter> plotter;
-    if (!options.plot_dir.empty()) plotter.emplace(options.plot_dir, run.tracks);
+    if (!options.plot_dir.empty()) plotter.emplace(options.plot_dir, run.tracks, outputs);
 
     processor_ref processor;  // after the settings: the look-ahead is taken at construction
-    remove_temp_files_on_signal();
     writer.open(run.tracks.front().format);
     writer.on_next_file = [&](const std::string& path, audio_format format) {
         say(options,
@@ -160,12 +172,19 @@ int render(const render_options& options) {
     if (!options.quiet && ::isatty(STDERR_FILENO)) loop.observe(progress.emplace(stderr, run.tracks.size()));
 
     loop.run(run.tracks, *processor.processor, writer);
-    writer.commit();
+    writer.finish();
 
     run.outputs = writer.paths();
     run.output_frames = writer.frames_written();
     run.lead_silence_dropped = processor.processor->total_lead_dropped();
-    if (!options.report.empty()) write_file_atomically(options.report, report_json(run, transitions.entries()));
+    if (!options.report.empty()) {
+        const std::string report = report_json(run, transitions.entries());
+        if (report_to_stdout)
+            std::fwrite(report.data(), 1, report.size(), stdout);
+        else
+            outputs.write_file(options.report, report);
+    }
+    outputs.commit();
 
     if (!writer.to_stdout())
         for (const std::string& path : run.outputs) say(options, std::string(program) + ": wrote " + path);
@@ -173,7 +192,8 @@ int render(const render_options& options) {
                      ", " + count_text(static_cast<std::int64_t>(transitions.count()), "transition") + ", " +
                      clock_text(writer.seconds_written(), 1) + " of audio" +
                      (writer.to_null() ? ", written nowhere" : ""));
-    if (!options.report.empty()) say(options, std::string(program) + ": report in " + options.report);
+    if (!options.report.empty() && !report_to_stdout)
+        say(options, std::string(program) + ": report in " + options.report);
     if (plotter)
         say(options, std::string(program) + ": " + count_text(static_cast<std::int64_t>(plotter->written()), "plot") +
                          " in " + options.plot_dir);
@@ -196,18 +216,22 @@ int run(const std::vector<std::string>& args) {
     register_settings();
     if (!options.config_in.empty()) load_settings(options.config_in);
     for (const std::string& assignment : options.assignments) apply_setting(assignment);
-    if (!options.config_out.empty()) save_settings(options.config_out);
+    // Everything the run writes is put in place at its end, and only if all of it succeeded.
+    pending_outputs outputs;
+    if (!options.config_out.empty()) save_settings(options.config_out, outputs);
     if (options.print_settings) {
+        outputs.commit();
         std::fputs(describe_settings().c_str(), stdout);
         return 0;
     }
     if (options.inputs.empty()) {
-        if (!options.config_out.empty()) return 0;
-        throw usage_error("no input given (see --help)");
+        if (options.config_out.empty()) throw usage_error("no input given (see --help)");
+        outputs.commit();
+        return 0;
     }
     if (options.output.empty())
         throw usage_error("no output given: add -o OUTPUT, or -n to render for the report alone (see --help)");
-    return render(options);
+    return render(options, outputs);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/pending_outputs.h"
 
 namespace {
 
@@ -32,30 +35,45 @@ std::string read_file(const std::string& path) {
     return bytes.str();
 }
 
-void write_file_atomically(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".part-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw cli_error(file_message(path, std::string("cannot write: ") + std::strerror(errno)));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
+std::string read_small_file(const std::string& path, std::size_t max_bytes, const std::string& what) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string bytes;
+    std::string refusal;
+    if (!regular) {
+        const char* kind = S_ISDIR(st.st_mode)                          ? "a directory"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                           : S_ISFIFO(st.st_mode)                       ? "a pipe"
+                                                                        : "not a regular file";
+        refusal = "not " + what + ": it is " + kind;
+    } else {
+        // Read one byte past the limit: a file that grows meanwhile is refused, not read for ever.
+        bytes.resize(max_bytes + 1);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) refusal = std::strerror(errno);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
+        bytes.resize(done);
+        if (refusal.empty() && done > max_bytes)
+            refusal = "not " + what + ": its " +
+                      std::to_string(std::max<std::int64_t>(st.st_size, static_cast<std::int64_t>(done))) +
+                      " bytes are far more than one holds (at most " + std::to_string(max_bytes) + ")";
     }
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        throw cli_error(file_message(path, std::string("cannot write: ") + std::strerror(error)));
-    }
+    ::close(fd);
+    if (!refusal.empty()) throw cli_error(file_message(path, refusal));
+    return bytes;
+}
+
+void write_file_atomically(const std::string& path, const std::string& bytes) {
+    pending_outputs file;
+    file.write_file(path, bytes);
+    file.commit();
 }
 
 void check_can_create(const std::string& path) {

@@ -1,11 +1,17 @@
 #pragma once
 // Whole-file reads and writes for the side files (settings, report, plots).
 
+#include <cstddef>
 #include <string>
 
 /// The bytes of `path`; throws `cli_error` naming the file and the reason.
 std::string read_file(const std::string& path);
-/// Writes `bytes` to a temporary file beside `path` and renames it over `path`; throws `cli_error`.
+/// The bytes of `path`, a regular file of at most `max_bytes` bytes; throws `cli_error` naming the file for
+/// any other (a device, a pipe, a folder, a larger file). `what` names the kind of file expected in the
+/// message, e.g. "a settings file".
+std::string read_small_file(const std::string& path, std::size_t max_bytes, const std::string& what);
+/// Writes `bytes` to a temporary file beside `path` and renames it over `path` at once; throws `cli_error`.
+/// The files of a run go through its `pending_outputs` instead, to be put in place together.
 void write_file_atomically(const std::string& path, const std::string& bytes);
 /// Throws `cli_error` unless a file can be created at `path` (its folder exists and is writable).
 void check_can_create(const std::string& path);

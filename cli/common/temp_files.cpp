@@ -12,9 +12,12 @@ namespace {
 constexpr int max_listed = 256;
 char* volatile listed[max_listed];
 
+// Files first, then folders (which unlink refuses), deepest, that is newest, first.
 void remove_listed(int signal) {
     for (int i = 0; i < max_listed; ++i)
         if (char* path = listed[i]) ::unlink(path);
+    for (int i = max_listed; i-- > 0;)
+        if (char* path = listed[i]) ::rmdir(path);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }

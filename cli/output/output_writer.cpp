@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "cli/common/cli_error.h"
-#include "cli/common/temp_files.h"
 
 namespace {
 
@@ -42,16 +41,10 @@ int subtype_of(sample_format format) {
     }
 }
 
-mode_t file_mode_from_umask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
-output_writer::output_writer(std::string path, encoding_options options)
-    : path_(std::move(path)), format_(options.format), dither_enabled_(options.dither) {
+output_writer::output_writer(std::string path, encoding_options options, pending_outputs& outputs)
+    : path_(std::move(path)), format_(options.format), dither_enabled_(options.dither), outputs_(outputs) {
     if (to_null()) return;
     container_ = container_of(path_);
     if (format_ == sample_format::automatic && container_ != SF_FORMAT_FLAC) format_ = sample_format::f32;
@@ -59,9 +52,7 @@ output_writer::output_writer(std::string path, encoding_options options)
         throw usage_error("--format f32: FLAC holds integer samples; use s16 or s24");
 }
 
-output_writer::~output_writer() {
-    if (!committed_) remove_temps();
-}
+output_writer::~output_writer() { close_quietly(); }
 
 std::string output_writer::numbered_path(const std::string& path, int index) {
     if (index <= 1) return path;
@@ -93,12 +84,7 @@ void output_writer::start_file(audio_format format) {
         fd_ = STDOUT_FILENO;
         sink_ = std::make_unique<output_sink>(fd_, seekable, "standard output");
     } else {
-        std::string temp = final_path + ".part-XXXXXX";
-        fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd_ < 0) throw cli_error(file_message(final_path, std::string("cannot write: ") + std::strerror(errno)));
-        list_temp_file(temp);
-        temps_.push_back(temp);
-        ::fchmod(fd_, file_mode_from_umask());
+        fd_ = outputs_.create(final_path);
         sink_ = std::make_unique<output_sink>(fd_, true, final_path);
     }
     if (format_ == sample_format::automatic) format_ = sample_format::s16;
@@ -175,18 +161,9 @@ void output_writer::finish_file() {
     if (failed || closed != 0) throw cli_error(error);
 }
 
-void output_writer::commit() {
-    finish_file();
-    for (std::size_t i = 0; i < temps_.size(); ++i) {
-        if (std::rename(temps_[i].c_str(), finals_[i].c_str()) != 0)
-            throw cli_error(file_message(finals_[i], std::string("cannot write: ") + std::strerror(errno)));
-        unlist_temp_file(temps_[i]);
-    }
-    temps_.clear();
-    committed_ = true;
-}
+void output_writer::finish() { finish_file(); }
 
-void output_writer::remove_temps() {
+void output_writer::close_quietly() {
     if (file_) {
         sf_close(file_);
         file_ = nullptr;
@@ -194,9 +171,4 @@ void output_writer::remove_temps() {
     sink_.reset();
     if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
     fd_ = -1;
-    for (const std::string& temp : temps_) {
-        ::unlink(temp.c_str());
-        unlist_temp_file(temp);
-    }
-    temps_.clear();
 }

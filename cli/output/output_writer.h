@@ -1,8 +1,8 @@
 #pragma once
 // Writes the joined audio: WAV, FLAC or AIFF by the output's extension, a
 // WAV stream on standard output, or nothing at all to /dev/null, which still
-// counts what was rendered for the report. Files are written under temporary names and
-// renamed only by `commit`; a writer destroyed before that removes them.
+// counts what was rendered for the report. Files are created through the run's
+// `pending_outputs`, under temporary names that the run commits at its end.
 // A change of sample rate or channel count starts the next numbered file
 // (mix.wav, mix.2.wav, ...), since a file holds one format.
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/pending_outputs.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/sample_format.h"
 #include "cli/output/tpdf_dither.h"
@@ -28,7 +29,8 @@ struct audio_format {
 class output_writer {
 public:
     /// Checks the output name and sample format; throws `usage_error` for a name or format it cannot write.
-    output_writer(std::string path, encoding_options options);
+    /// Files are created in `outputs` (not owned), which puts them in place when the run commits.
+    output_writer(std::string path, encoding_options options, pending_outputs& outputs);
     ~output_writer();
     output_writer(const output_writer&) = delete;
     output_writer& operator=(const output_writer&) = delete;
@@ -43,8 +45,9 @@ public:
     void open(audio_format format);
     /// Appends `frames` frames; audio in another format than the open file's goes to the next file.
     void write(const float* samples, std::uint32_t frames, audio_format format);
-    /// Finishes every file and gives each its final name; throws `cli_error` on a write failure.
-    void commit();
+    /// Finishes the file being written; throws `cli_error` on a write failure. The files get their final
+    /// names when `outputs` commits.
+    void finish();
 
     /// Called with the final name and format of every file after the first, when it is started.
     std::function<void(const std::string& path, audio_format format)> on_next_file;
@@ -69,7 +72,7 @@ public:
 private:
     void start_file(audio_format format);
     void finish_file();
-    void remove_temps();
+    void close_quietly();
 
     std::string path_;
     sample_format format_;
@@ -77,8 +80,8 @@ private:
     std::unique_ptr<tpdf_dither> dither_;  // for integer samples
     std::vector<std::int32_t> integers_;   // a block's samples reduced to integers
     int container_ = 0;
+    pending_outputs& outputs_;
     std::vector<std::string> finals_;
-    std::vector<std::string> temps_;
     std::unique_ptr<output_sink> sink_;
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
@@ -86,5 +89,4 @@ private:
     std::int64_t frames_written_ = 0;
     std::int64_t file_frames_ = 0;  // frames in the file being written
     double seconds_written_ = 0.0;
-    bool committed_ = false;
 };

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/common/cli_error.h"
-#include "cli/common/file_util.h"
 #include "cli/report/transition_svg.h"
 #include "player_standin/audio_blocks.h"
 #include "settings/settings.h"
@@ -36,13 +34,10 @@ std::string ms_text(std::int64_t frames, std::uint32_t rate) {
 
 }  // namespace
 
-transition_plotter::transition_plotter(std::string dir, const std::vector<track_plan>& tracks)
-    : dir_(std::move(dir)), tracks_(tracks) {
-    std::error_code error;
-    std::filesystem::create_directories(dir_, error);
-    if (error || !std::filesystem::is_directory(dir_))
-        throw cli_error(file_message(dir_, "cannot create the plot folder: " + error.message()));
-    check_can_create((std::filesystem::path(dir_) / "transition.svg").string());
+transition_plotter::transition_plotter(std::string dir, const std::vector<track_plan>& tracks, pending_outputs& outputs)
+    : dir_(std::move(dir)), tracks_(tracks), outputs_(outputs) {
+    outputs_.make_folder(dir_);
+    outputs_.check((std::filesystem::path(dir_) / "transition.svg").string());
 }
 
 void transition_plotter::on_track_begin(std::size_t index) {
@@ -176,6 +171,6 @@ void transition_plotter::draw(pending_plot& plot) {
 
     char name[64];
     std::snprintf(name, sizeof name, "transition-%03zu.svg", e.from + 1);
-    write_file_atomically((std::filesystem::path(dir_) / name).string(), transition_svg(pic));
+    outputs_.write_file((std::filesystem::path(dir_) / name).string(), transition_svg(pic));
     ++written_;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/pending_outputs.h"
 #include "cli/render/render_observer.h"
 #include "cli/render/track_plan.h"
 #include "cli/report/peak_envelope.h"
@@ -15,8 +16,9 @@
 
 class transition_plotter final : public render_observer {
 public:
-    /// Creates `dir` if needed; throws `cli_error` when it cannot.
-    transition_plotter(std::string dir, const std::vector<track_plan>& tracks);
+    /// Makes `dir` if needed, through `outputs` (not owned), in which every picture is then written;
+    /// throws `cli_error` when it cannot.
+    transition_plotter(std::string dir, const std::vector<track_plan>& tracks, pending_outputs& outputs);
 
     bool wants_blocks() const override { return true; }
     void on_track_begin(std::size_t index) override;
@@ -49,6 +51,7 @@ private:
 
     std::string dir_;
     const std::vector<track_plan>& tracks_;
+    pending_outputs& outputs_;
     std::size_t track_ = 0;
     std::int64_t track_frames_ = 0;
     peak_envelope track_tail_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ std::vector<std::string> temp_folder::entries() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(root_))
         names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> temp_folder::tree() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_))
+        names.push_back(std::filesystem::relative(entry.path(), root_).string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -109,7 +118,7 @@ std::string read_text(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-run_result render(const std::vector<std::string>& args, bool stdout_to_pipe) {
+run_result render(const std::vector<std::string>& args, bool stdout_to_pipe, std::uint64_t memory_limit) {
     run_result result;
     char out_name[] = "/tmp/merivane-cli-out-XXXXXX";
     char err_name[] = "/tmp/merivane-cli-err-XXXXXX";
@@ -124,6 +133,10 @@ run_result render(const std::vector<std::string>& args, bool stdout_to_pipe) {
         if (stdout_to_pipe) {
             ::close(pipe_fds[0]);
             ::close(pipe_fds[1]);
+        }
+        if (memory_limit) {
+            const rlimit limit{memory_limit, memory_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         std::vector<char*> argv{const_cast<char*>(MERIVANE_RENDER_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -20,6 +20,8 @@ public:
     std::string path(const std::string& name) const { return root_ + "/" + name; }
     /// Names of the entries, sorted.
     std::vector<std::string> entries() const;
+    /// Paths of everything inside, folders too, relative to the folder ("plots/transition-001.svg"), sorted.
+    std::vector<std::string> tree() const;
 
 private:
     std::string root_;
@@ -66,7 +68,8 @@ struct run_result {
 };
 
 /// Runs merivane-render with `args`; with `stdout_to_pipe` its standard output is a pipe, else a file.
-run_result render(const std::vector<std::string>& args, bool stdout_to_pipe = false);
+/// A `memory_limit` (bytes of address space, 0 for none) makes larger allocations fail.
+run_result render(const std::vector<std::string>& args, bool stdout_to_pipe = false, std::uint64_t memory_limit = 0);
 
 /// The whole number after `"key": ` at its first appearance after `after` in a JSON text; fails when absent.
 std::int64_t json_int(const std::string& json, const std::string& key, const std::string& after = "");

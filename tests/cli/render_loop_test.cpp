@@ -54,11 +54,13 @@ std::vector<call> calls_for(const temp_folder& dir, const std::vector<std::strin
                             std::uint32_t block_frames) {
     const std::vector<track_plan> plans = check_tracks(expand_inputs(inputs), nullptr);
     recording_processor processor;
-    output_writer writer(dir.path("mix.wav"), {});
+    pending_outputs outputs;
+    output_writer writer(dir.path("mix.wav"), {}, outputs);
     writer.open(plans.front().format);
     render_loop loop(block_frames, nullptr);
     loop.run(plans, processor, writer);
-    writer.commit();
+    writer.finish();
+    outputs.commit();
     return processor.calls;
 }
 
