@@ -119,8 +119,9 @@ Joins audio files the way the Merivane player component joins tracks: trims
 trailing silence, fades out, overlaps or crossfades the next track and drops
 its leading silence.
 
-INPUT is an audio file (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, as far as
-libsndfile reads them) or an .m3u/.m3u8 playlist. Each file is one track.
+INPUT is an audio file (WAV, AIFF, FLAC, MP3, Ogg Vorbis, Opus, AAC or ALAC
+in .m4a, WavPack, WMA, Musepack, TTA, Monkey's Audio, ...: what libsndfile and
+FFmpeg read) or an .m3u/.m3u8 playlist. Each file is one track.
 
 Options:
   -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff), or to

@@ -1,130 +1,39 @@
 #include "cli/input/audio_decoder.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "cli/common/cli_error.h"
-#include "cli/common/time_text.h"
+#include "cli/input/ffmpeg_decoder.h"
+#include "cli/input/sndfile_decoder.h"
 
 namespace {
 
-// libsndfile plays a WAV or AIFF file whose audio chunk is cut off as far as it goes, and notes the
-// cut in its log: "data : 3528000 (should be 999956)". A size of all-ones or zero there means a
-// stream that did not know its length, which is no damage.
-bool audio_chunk_cut_short(SNDFILE* file) {
-    char log[4096] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
-    for (const char* chunk : {"data : ", "SSND : "}) {
-        for (const char* at = std::strstr(log, chunk); at; at = std::strstr(at + 1, chunk)) {
-            if (at != log && at[-1] != '\n' && at[-1] != ' ') continue;
-            char* end = nullptr;
-            const unsigned long long stated = std::strtoull(at + std::strlen(chunk), &end, 10);
-            if (stated != 0 && stated != 0xFFFFFFFFull && std::strncmp(end, " (should be", 11) == 0) return true;
-        }
-    }
-    return false;
-}
-
-// libsndfile's texts begin with "Error : "; the message already says it is one.
-std::string reason_of(const char* text) {
-    const std::string reason = text;
-    return reason.rfind("Error : ", 0) == 0 ? reason.substr(8) : reason;
+// WAV and AIFF stay with libsndfile: it reads them faster than FFmpeg and notices an audio chunk
+// cut short; FFmpeg reads every other format (FLAC faster than libsndfile does).
+bool is_wav_or_aiff(const unsigned char* head, std::size_t size) {
+    if (size < 12) return false;
+    const auto at = [&](std::size_t offset, const char* id) { return std::memcmp(head + offset, id, 4) == 0; };
+    return ((at(0, "RIFF") || at(0, "RF64")) && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC")));
 }
 
 }  // namespace
 
-audio_decoder::audio_decoder(const std::string& path) : path_(path) {
+std::unique_ptr<audio_decoder> open_decoder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw cli_error(file_message(path, "is a directory"));
-    }
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    SF_INFO info{};
-    file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (!file_) {
-        const std::string reason = sf_strerror(nullptr);
-        ::close(fd);
-        throw cli_error(file_message(path, "cannot decode: " + reason_of(reason.c_str())));
-    }
-    // A damaged header can announce any format; beyond these the delay ring alone would not fit in memory.
-    std::string unplayable;
-    if (info.channels <= 0 || info.channels > max_channels)
-        unplayable = std::to_string(info.channels) + " channels (1 to " + std::to_string(max_channels) + " play)";
-    else if (info.samplerate <= 0 || info.samplerate > max_rate)
-        unplayable = std::to_string(info.samplerate) + " Hz (1 to " + std::to_string(max_rate) + " Hz play)";
-    if (!unplayable.empty()) {
-        sf_close(file_);
-        file_ = nullptr;
-        throw cli_error(file_message(path, "cannot decode: the header says " + unplayable));
-    }
-    format_ = info.format;
-    rate_ = static_cast<std::uint32_t>(info.samplerate);
-    channels_ = static_cast<std::uint32_t>(info.channels);
-    frames_ = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
-    cut_short_ = audio_chunk_cut_short(file_);
-}
-
-audio_decoder::~audio_decoder() {
-    if (file_) sf_close(file_);
-}
-
-audio_decoder::audio_decoder(audio_decoder&& other) noexcept
-    : path_(std::move(other.path_)),
-      file_(std::exchange(other.file_, nullptr)),
-      format_(other.format_),
-      rate_(other.rate_),
-      channels_(other.channels_),
-      frames_(other.frames_),
-      position_(other.position_),
-      cut_short_(other.cut_short_) {}
-
-int audio_decoder::bits_per_sample() const {
-    switch (format_ & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-            return 8;
-        case SF_FORMAT_PCM_16:
-        case SF_FORMAT_ALAC_16:
-            return 16;
-        case SF_FORMAT_ALAC_20:
-            return 20;
-        case SF_FORMAT_PCM_24:
-        case SF_FORMAT_ALAC_24:
-            return 24;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_ALAC_32:
-            return 32;
-        default:
-            return 0;
-    }
-}
-
-bool audio_decoder::length_is_exact() const { return frames_ >= 0 && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG; }
-
-std::int64_t audio_decoder::read(float* out, std::int64_t frames) {
-    const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
-    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
-        throw cli_error(file_message(
-            path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason_of(sf_strerror(file_))));
-    position_ += got;
-    if (got < frames && frames_ >= 0 && position_ < frames_ && length_is_exact())
-        throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) +
-                                                ": the file ends before its announced length of " +
-                                                clock_text(frames_, rate_, 3)));
-    if (got < frames && cut_short_)
-        throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) +
-                                                ": the file is cut short; its header announces more audio"));
-    return got;
+    const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    unsigned char head[12] = {};
+    const ssize_t got = directory ? 0 : ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (directory) throw cli_error(file_message(path, "is a directory"));
+    if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
+    if (is_wav_or_aiff(head, got > 0 ? static_cast<std::size_t>(got) : 0))
+        return std::make_unique<sndfile_decoder>(path);
+    return std::make_unique<ffmpeg_decoder>(path);
 }

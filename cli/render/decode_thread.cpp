@@ -1,7 +1,6 @@
 #include "cli/render/decode_thread.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "cli/common/cli_error.h"
 #include "cli/input/audio_decoder.h"
@@ -85,9 +84,9 @@ void decode_thread::run() {
 
 void decode_thread::decode_tracks(std::size_t& index) {
     for (; index < tracks_.size(); ++index) {
-        std::optional<audio_decoder> decoder;
+        std::unique_ptr<audio_decoder> decoder;
         try {
-            decoder.emplace(tracks_[index].source.path);
+            decoder = open_decoder(tracks_[index].source.path);
         } catch (const std::exception& error) {
             if (!push({decoded_step::unopened, index, false, nullptr, error.what()})) return;
             continue;

@@ -10,12 +10,12 @@ std::vector<track_plan> check_tracks(const std::vector<track_source>& sources,
     plans.reserve(sources.size());
     for (const track_source& source : sources) {
         try {
-            const audio_decoder decoder(source.path);
+            const std::unique_ptr<audio_decoder> decoder = open_decoder(source.path);
             plans.push_back({source,
-                             {decoder.rate(), decoder.channels()},
-                             decoder.frames(),
+                             {decoder->rate(), decoder->channels()},
+                             decoder->frames(),
                              read_merivane_tag(source.path),
-                             decoder.bits_per_sample()});
+                             decoder->bits_per_sample()});
         } catch (const cli_error& error) {
             const std::string message = source.origin.empty() ? error.what() : source.origin + ": " + error.what();
             if (!on_skip) throw cli_error(message);

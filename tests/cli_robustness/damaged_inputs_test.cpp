@@ -357,8 +357,12 @@ bool sndfile_writes(int format) {
 }
 
 // Checks what a run left in `dir` against the inputs it was given.
+// `damaged_frames` is the length of the damaged file before its damage: a decoder may well read past
+// damage at which libsndfile gives up, but never more than was there (or than libsndfile reads from
+// a header that makes more frames of the same bytes).
 void expect_clean_outcome(const temp_dir& dir, const std::vector<std::string>& before, const run_result& run,
-                          const std::string& damaged_path, const std::vector<std::string>& inputs) {
+                          const std::string& damaged_path, const std::vector<std::string>& inputs,
+                          std::int64_t damaged_frames) {
     ASSERT_FALSE(run.hung) << "render hung on " << damaged_path;
     ASSERT_LT(run.status, 128) << "render died of signal " << run.status - 128 << ":\n" << run.err;
     ASSERT_NE(run.status, 99) << "sanitizer report:\n" << run.err;
@@ -377,7 +381,8 @@ void expect_clean_outcome(const temp_dir& dir, const std::vector<std::string>& b
     }
     // A render of what could be decoded: complete files of finite audio, no longer than all inputs together.
     std::int64_t available = 0;
-    for (const std::string& in : inputs) available += std::max<std::int64_t>(decode(in).frames, 0);
+    for (const std::string& in : inputs)
+        available += std::max<std::int64_t>(decode(in).frames, in == damaged_path ? damaged_frames : 0);
     std::int64_t written = 0;
     ASSERT_FALSE(made.empty()) << "a successful render wrote nothing";
     for (const std::string& name : made) {
@@ -417,7 +422,7 @@ TEST_P(damaged_input, renders_cleanly_or_fails_naming_the_file) {
         args.insert(args.end(), {"-q", "-o", dir.path("mix.wav")});
         if (skip_bad) args.push_back("--skip-bad");
         const run_result run = render(args, err);
-        expect_clean_outcome(dir, before, run, damaged, inputs);
+        expect_clean_outcome(dir, before, run, damaged, inputs, 44100);
         if (skip_bad) {
             EXPECT_EQ(run.status, 0) << "--skip-bad plays the good files:\n" << run.err;
         }
@@ -487,7 +492,7 @@ TEST_P(odd_file, fails_naming_it_or_renders) {
     args.insert(args.end(), {"-q", "-o", dir.path("mix.wav")});
     const run_result run = render(args, err);
     // Root reads a file without permissions; the render may then succeed.
-    expect_clean_outcome(dir, before, run, odd, inputs);
+    expect_clean_outcome(dir, before, run, odd, inputs, 0);
     fs::permissions(odd, fs::perms::owner_all, fs::perm_options::add);
 }
 

@@ -1,0 +1,299 @@
+#include "cli/input/ffmpeg_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "cli/common/cli_error.h"
+#include "cli/common/time_text.h"
+#include "cli/input/mp4_timing.h"
+
+struct ffmpeg_decoder::libav {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+
+    ~libav() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+namespace {
+
+std::string av_text(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    std::string reason = text;
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+// FFmpeg logs every oddity of a damaged file to stderr; the one-line message that names the file is ours.
+void quiet_libav() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Full scale of each integer sample type, so that 16- and 24-bit sources come out exactly as
+// libsndfile scales them (x / 2^(bits-1)); FFmpeg hands 24-bit audio over left-justified in 32 bits.
+template <typename T>
+float to_float(T x);
+template <>
+float to_float(std::uint8_t x) {
+    return (static_cast<int>(x) - 128) * (1.0f / 128.0f);
+}
+template <>
+float to_float(std::int16_t x) {
+    return x * (1.0f / 32768.0f);
+}
+template <>
+float to_float(std::int32_t x) {
+    return static_cast<float>(x * (1.0 / 2147483648.0));
+}
+template <>
+float to_float(std::int64_t x) {
+    return static_cast<float>(static_cast<double>(x) * (1.0 / 9223372036854775808.0));
+}
+template <>
+float to_float(float x) {
+    return x;
+}
+template <>
+float to_float(double x) {
+    return static_cast<float>(x);
+}
+
+template <typename T>
+void copy_interleaved(const AVFrame* frame, int first, int count, int channels, float* out) {
+    const T* in = reinterpret_cast<const T*>(frame->extended_data[0]) + std::size_t(first) * channels;
+    const std::size_t n = std::size_t(count) * channels;
+    if constexpr (std::is_same_v<T, float>)
+        std::memcpy(out, in, n * sizeof(float));
+    else
+        for (std::size_t i = 0; i < n; ++i) out[i] = to_float(in[i]);
+}
+
+template <typename T>
+void copy_planar(const AVFrame* frame, int first, int count, int channels, float* out) {
+    for (int c = 0; c < channels; ++c) {
+        const T* in = reinterpret_cast<const T*>(frame->extended_data[c]) + first;
+        for (int i = 0; i < count; ++i) out[std::size_t(i) * channels + c] = to_float(in[i]);
+    }
+}
+
+// Returns false for a sample type no audio decoder gives.
+bool copy_samples(const AVFrame* frame, int first, int count, int channels, float* out) {
+    switch (static_cast<AVSampleFormat>(frame->format)) {
+        case AV_SAMPLE_FMT_U8:
+            copy_interleaved<std::uint8_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_S16:
+            copy_interleaved<std::int16_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_S32:
+            copy_interleaved<std::int32_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_S64:
+            copy_interleaved<std::int64_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_FLT:
+            copy_interleaved<float>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_DBL:
+            copy_interleaved<double>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_U8P:
+            copy_planar<std::uint8_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_S16P:
+            copy_planar<std::int16_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_S32P:
+            copy_planar<std::int32_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_S64P:
+            copy_planar<std::int64_t>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_FLTP:
+            copy_planar<float>(frame, first, count, channels, out);
+            return true;
+        case AV_SAMPLE_FMT_DBLP:
+            copy_planar<double>(frame, first, count, channels, out);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_float(AVSampleFormat format) {
+    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+    return packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+}
+
+}  // namespace
+
+ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::make_unique<libav>()) {
+    quiet_libav();
+    auto cannot = [&](const std::string& reason) { throw cli_error(file_message(path, "cannot decode: " + reason)); };
+    // FFmpeg 5.1 takes an MP4's length from the edit list alone, whose movie ticks (often milliseconds)
+    // round it: the last frames of a track would be cut or its end padding kept. The edits are
+    // applied here instead, from the media duration the edit list confirms.
+    const std::optional<mp4_timing> mp4 = read_mp4_timing(path);
+    AVDictionary* options = nullptr;
+    if (mp4) av_dict_set(&options, "ignore_editlist", "1", 0);
+    const int opened = avformat_open_input(&av_->format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) cannot(opened == AVERROR_INVALIDDATA ? "not an audio file FFmpeg recognises" : av_text(opened));
+    if (const int error = avformat_find_stream_info(av_->format, nullptr); error < 0) cannot(av_text(error));
+    const AVCodec* codec = nullptr;
+    av_->stream = av_find_best_stream(av_->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (av_->stream == AVERROR_STREAM_NOT_FOUND) cannot("it holds no audio");
+    AVStream* stream = av_->stream >= 0 ? av_->format->streams[av_->stream] : nullptr;
+    if (!stream || !codec)
+        cannot(std::string("no decoder for its audio (") +
+               (stream ? avcodec_get_name(stream->codecpar->codec_id) : "unknown codec") + ")");
+    for (unsigned i = 0; i < av_->format->nb_streams; ++i)
+        if (static_cast<int>(i) != av_->stream) av_->format->streams[i]->discard = AVDISCARD_ALL;
+
+    av_->codec = avcodec_alloc_context3(codec);
+    av_->packet = av_packet_alloc();
+    av_->frame = av_frame_alloc();
+    if (!av_->codec || !av_->packet || !av_->frame) throw std::bad_alloc();
+    if (const int error = avcodec_parameters_to_context(av_->codec, stream->codecpar); error < 0)
+        cannot(av_text(error));
+    av_->codec->pkt_timebase = stream->time_base;
+    // A lossless file's checksums tell damaged frames from good ones; played on, they would be noise.
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    // WavPack counts as lossy too for its hybrid mode, whose samples still come from integers of a known depth.
+    lossless_ = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+    if (lossless_) av_->codec->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
+    av_->codec->thread_count = 1;  // audio decoders gain nothing from threads; tracks decode side by side instead
+    if (const int error = avcodec_open2(av_->codec, codec, nullptr); error < 0) cannot(av_text(error));
+
+    const int channels = av_->codec->ch_layout.nb_channels;
+    const int rate = av_->codec->sample_rate;
+    // A damaged header can announce any format; beyond these the delay ring alone would not fit in memory.
+    if (channels <= 0 || channels > max_channels)
+        cannot("the header says " + std::to_string(channels) + " channels (1 to " + std::to_string(max_channels) +
+               " play)");
+    if (rate <= 0 || rate > max_rate)
+        cannot("the header says " + std::to_string(rate) + " Hz (1 to " + std::to_string(max_rate) + " Hz play)");
+    rate_ = static_cast<std::uint32_t>(rate);
+    channels_ = static_cast<std::uint32_t>(channels);
+
+    if (lossless_ && !is_float(av_->codec->sample_fmt)) {
+        bits_ = av_->codec->bits_per_raw_sample > 0         ? av_->codec->bits_per_raw_sample
+                : stream->codecpar->bits_per_raw_sample > 0 ? stream->codecpar->bits_per_raw_sample
+                                                            : av_get_bits_per_sample(av_->codec->codec_id);
+        if (bits_ <= 0) bits_ = av_get_bytes_per_sample(av_->codec->sample_fmt) * 8;
+    }
+
+    const AVDictionaryEntry* smpb = av_dict_get(av_->format->metadata, "iTunSMPB", nullptr, 0);
+    const std::optional<itunes_gapless> itunes = smpb ? parse_itunsmpb(smpb->value) : std::nullopt;
+    if (mp4 && mp4->media_timescale > 0 && (mp4->edit_duration >= 0 || !itunes)) {
+        skip_ = mp4->edit_start * rate / mp4->media_timescale;
+        limit_ = mp4->played_frames(rate_);
+    } else if (itunes) {
+        skip_ = itunes->priming;
+        limit_ = itunes->length;
+    }
+    // Lengths the container states exactly: lossless streams, Ogg's granule positions (less Opus's
+    // pre-skip), MP4's timing. Others (an MP3's frame count, ASF and Musepack durations) are estimates.
+    const bool ogg = std::strcmp(av_->format->iformat->name, "ogg") == 0;
+    if (limit_ >= 0)
+        frames_ = limit_;
+    else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && (lossless_ || ogg))
+        frames_ = std::max<std::int64_t>(0, av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate}) -
+                                                stream->codecpar->initial_padding);
+
+    // The first frame tells what the headers may not (a WavPack file's bit depth), and a file that
+    // fails at once is refused before the run starts.
+    next_frame();
+    if (lossless_ && !is_float(static_cast<AVSampleFormat>(av_->frame->format)) && av_->codec->bits_per_raw_sample > 0)
+        bits_ = av_->codec->bits_per_raw_sample;
+}
+
+ffmpeg_decoder::~ffmpeg_decoder() = default;
+
+void ffmpeg_decoder::fail(const std::string& reason) const {
+    throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason));
+}
+
+bool ffmpeg_decoder::next_frame() {
+    while (true) {
+        const int received = avcodec_receive_frame(av_->codec, av_->frame);
+        if (received == 0) {
+            const AVFrame* f = av_->frame;
+            if (f->sample_rate != static_cast<int>(rate_) || f->ch_layout.nb_channels != static_cast<int>(channels_))
+                fail("the audio changes to " + std::to_string(f->sample_rate) + " Hz, " +
+                     std::to_string(f->ch_layout.nb_channels) + " channels within the track");
+            frame_used_ = 0;
+            if (f->nb_samples > 0) return true;
+            continue;
+        }
+        if (received == AVERROR_EOF) return false;
+        if (received != AVERROR(EAGAIN)) fail(av_text(received));
+        if (draining_) return false;
+        const int read = av_read_frame(av_->format, av_->packet);
+        if (read == AVERROR_EOF) {
+            draining_ = true;
+            avcodec_send_packet(av_->codec, nullptr);
+            continue;
+        }
+        if (read < 0) fail(av_text(read));
+        if (av_->packet->stream_index != av_->stream) {
+            av_packet_unref(av_->packet);
+            continue;
+        }
+        if (!packet_sent_) {
+            // FFmpeg skips some priming itself (an iTunSMPB tag's, say) and says so on the first packet.
+            std::size_t size = 0;
+            const std::uint8_t* skip = av_packet_get_side_data(av_->packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (skip && size >= 4) skip_ = std::max<std::int64_t>(0, skip_ - AV_RL32(skip));
+            packet_sent_ = true;
+        }
+        const int sent = avcodec_send_packet(av_->codec, av_->packet);
+        av_packet_unref(av_->packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) fail(av_text(sent));
+    }
+}
+
+std::int64_t ffmpeg_decoder::read(float* out, std::int64_t frames) {
+    if (limit_ >= 0) frames = std::min(frames, limit_ - position_);
+    std::int64_t got = 0;
+    while (got < frames) {
+        if (frame_used_ >= av_->frame->nb_samples && !next_frame()) {
+            if (lossless_ && frames_ >= 0 && position_ + got < frames_) {
+                position_ += got;
+                fail("the file ends before its announced length of " + clock_text(frames_, rate_, 3));
+            }
+            break;
+        }
+        if (skip_ > 0) {
+            const int skipped = static_cast<int>(std::min<std::int64_t>(av_->frame->nb_samples - frame_used_, skip_));
+            frame_used_ += skipped;
+            skip_ -= skipped;
+            continue;
+        }
+        const int count = static_cast<int>(std::min<std::int64_t>(av_->frame->nb_samples - frame_used_, frames - got));
+        if (!copy_samples(av_->frame, frame_used_, count, static_cast<int>(channels_), out + got * channels_))
+            fail(std::string("samples of type ") +
+                 av_get_sample_fmt_name(static_cast<AVSampleFormat>(av_->frame->format)) + " cannot be read");
+        frame_used_ += count;
+        got += count;
+    }
+    position_ += got;
+    return got;
+}

@@ -1,0 +1,190 @@
+// The decoders behind merivane-render on files made by the real encoders at run time:
+// lossless formats give back exactly the source samples, and every gapless-capable
+// format gives back exactly the length its encoder was given.
+#include <gtest/gtest.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/common/cli_error.h"
+#include "cli/input/audio_decoder.h"
+#include "cli_test_support.h"
+
+namespace {
+
+bool have_tool(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// "{in}" and "{out}" in `command` stand for the two paths, "{bits}" for the source's depth.
+bool run_encoder(const std::string& command, const std::string& in, const std::string& out, int bits = 16) {
+    std::string line;
+    for (std::size_t at = 0; at < command.size();) {
+        if (command.compare(at, 4, "{in}") == 0) {
+            line += "'" + in + "'";
+            at += 4;
+        } else if (command.compare(at, 5, "{out}") == 0) {
+            line += "'" + out + "'";
+            at += 5;
+        } else if (command.compare(at, 6, "{bits}") == 0) {
+            line += std::to_string(bits);
+            at += 6;
+        } else {
+            line += command[at++];
+        }
+    }
+    return std::system((line + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+audio decode_all(const std::string& path, int* bits = nullptr) {
+    const std::unique_ptr<audio_decoder> decoder = open_decoder(path);
+    audio a{static_cast<int>(decoder->rate()), static_cast<int>(decoder->channels()), {}};
+    if (bits) *bits = decoder->bits_per_sample();
+    std::vector<float> block(4096 * std::size_t{decoder->channels()});
+    for (std::int64_t got; (got = decoder->read(block.data(), 4096)) > 0;)
+        a.samples.insert(a.samples.end(), block.begin(), block.begin() + got * decoder->channels());
+    return a;
+}
+
+struct encoder_case {
+    const char* name;
+    const char* tool;     // the program that must be installed
+    const char* command;  // with {in} (a WAV file) and {out}
+    const char* extension;
+};
+
+void PrintTo(const encoder_case& c, std::ostream* os) { *os << c.name; }
+
+// ---- lossless: the source's samples, bit for bit, at 16 and 24 bits --------------------------------
+
+const encoder_case lossless_encoders[] = {
+    {"flac", "flac", "flac -s -f -o {out} {in}", ".flac"},
+    {"alac_ffmpeg", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a alac {out}", ".m4a"},
+    {"wavpack", "wavpack", "wavpack -q -y {in} -o {out}", ".wv"},
+    // FFmpeg's WavPack encoder stores 24-bit audio as 32-bit unless told the depth.
+    {"wavpack_ffmpeg", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a wavpack -bits_per_raw_sample {bits} {out}", ".wv"},
+    {"tta_ffmpeg", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a tta {out}", ".tta"},
+};
+
+class lossless : public ::testing::TestWithParam<encoder_case> {};
+
+TEST_P(lossless, decodes_to_exactly_the_source_samples_with_its_depth) {
+    const encoder_case& c = GetParam();
+    if (!have_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    for (const int bits : {16, 24}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        temp_folder dir;
+        write_audio(dir.path("source.wav"), loud_signal(30011, 2, 44100, 7),
+                    SF_FORMAT_WAV | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24));
+        const audio source = read_audio(dir.path("source.wav"));
+        const std::string encoded = dir.path(std::string("encoded") + c.extension);
+        ASSERT_TRUE(run_encoder(c.command, dir.path("source.wav"), encoded, bits)) << c.command;
+        int depth = 0;
+        const audio decoded = decode_all(encoded, &depth);
+        EXPECT_EQ(decoded.rate, 44100);
+        EXPECT_EQ(decoded.channels, 2);
+        EXPECT_EQ(depth, bits);
+        ASSERT_EQ(decoded.frames(), source.frames());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < source.samples.size(); ++i) differing += decoded.samples[i] != source.samples[i];
+        EXPECT_EQ(differing, 0u) << "samples differ from the source";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(decode, lossless, ::testing::ValuesIn(lossless_encoders),
+                         [](const ::testing::TestParamInfo<encoder_case>& info) { return info.param.name; });
+
+TEST(decode, lossy_and_float_sources_have_no_integer_depth) {
+    temp_folder dir;
+    write_audio(dir.path("float.wav"), loud_signal(4000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(open_decoder(dir.path("float.wav"))->bits_per_sample(), 0);
+    write_audio(dir.path("pcm16.wav"), loud_signal(4000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(open_decoder(dir.path("pcm16.wav"))->bits_per_sample(), 16);
+    if (!have_tool("oggenc")) GTEST_SKIP() << "oggenc is not installed";
+    ASSERT_TRUE(run_encoder("oggenc -Q -o {out} {in}", dir.path("pcm16.wav"), dir.path("v.ogg")));
+    EXPECT_EQ(open_decoder(dir.path("v.ogg"))->bits_per_sample(), 0);
+}
+
+// ---- gapless: one piece cut where no codec frame boundary falls, each cut at its own length ------------
+
+const encoder_case gapless_encoders[] = {
+    {"mp3_lame", "lame", "lame --quiet -V2 {in} {out}", ".mp3"},
+    {"aac_ffmpeg", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a aac -b:a 160k {out}", ".m4a"},
+    {"alac_ffmpeg", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a alac {out}", ".m4a"},
+    {"wavpack_ffmpeg", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a wavpack {out}", ".wv"},
+    {"wavpack", "wavpack", "wavpack -q -y {in} -o {out}", ".wv"},
+    {"opus_opusenc", "opusenc", "opusenc --quiet {in} {out}", ".opus"},
+    {"vorbis_oggenc", "oggenc", "oggenc -Q -o {out} {in}", ".ogg"},
+    {"flac", "flac", "flac -s -f -o {out} {in}", ".flac"},
+};
+
+class gapless : public ::testing::TestWithParam<encoder_case> {};
+
+// 48 kHz, so that Opus, which always decodes at 48 kHz, is compared without resampling; the lengths are
+// multiples of no frame size (576, 960, 1024, 1152, 4096).
+TEST_P(gapless, every_cut_decodes_to_its_own_length) {
+    const encoder_case& c = GetParam();
+    if (!have_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    const std::int64_t lengths[] = {37013, 44927, 52001};
+    const audio piece = loud_signal(37013 + 44927 + 52001, 2, 48000, 11);
+    temp_folder dir;
+    std::int64_t first = 0;
+    std::string table = c.name;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        const std::string wav = dir.path(indexed_name("cut", i, ".wav"));
+        write_audio(wav, slice(piece, first, lengths[i]), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        first += lengths[i];
+        const std::string encoded = dir.path(indexed_name("cut", i, c.extension));
+        ASSERT_TRUE(run_encoder(c.command, wav, encoded)) << c.command;
+        const std::unique_ptr<audio_decoder> decoder = open_decoder(encoded);
+        std::vector<float> block(4096 * std::size_t{decoder->channels()});
+        std::int64_t decoded = 0;
+        for (std::int64_t got; (got = decoder->read(block.data(), 4096)) > 0;) decoded += got;
+        EXPECT_EQ(decoder->rate(), 48000u);
+        EXPECT_EQ(decoded, lengths[i]) << "cut " << i;
+        if (decoder->frames() >= 0) {
+            EXPECT_EQ(decoder->frames(), lengths[i]) << "announced length of cut " << i;
+        }
+        table.append(" ").append(std::to_string(decoded)).append("/").append(std::to_string(lengths[i]));
+    }
+    std::printf("decoded/cut lengths: %s\n", table.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(decode, gapless, ::testing::ValuesIn(gapless_encoders),
+                         [](const ::testing::TestParamInfo<encoder_case>& info) { return info.param.name; });
+
+// iTunes marks its AAC files' priming and padding with an iTunSMPB tag instead of an edit list.
+TEST(decode, aac_without_edit_list_plays_the_length_its_itunsmpb_tag_gives) {
+    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    temp_folder dir;
+    const std::int64_t length = 44927;
+    write_audio(dir.path("cut.wav"), loud_signal(length, 2, 48000, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string m4a = dir.path("cut.m4a");
+    ASSERT_TRUE(run_encoder("ffmpeg -v error -y -i {in} -c:a aac -use_editlist 0 {out}", dir.path("cut.wav"), m4a));
+    const auto decoded_length = [&] {
+        const std::unique_ptr<audio_decoder> decoder = open_decoder(m4a);
+        std::vector<float> block(4096 * 2);
+        std::int64_t decoded = 0;
+        for (std::int64_t got; (got = decoder->read(block.data(), 4096)) > 0;) decoded += got;
+        return decoded;
+    };
+    const std::int64_t padded = decoded_length();
+    EXPECT_GT(padded, length) << "without the tag, priming and padding play";
+    {
+        TagLib::MP4::File file(m4a.c_str());
+        char smpb[80];
+        std::snprintf(smpb, sizeof smpb, " 00000000 00000400 %08X %016llX",
+                      static_cast<unsigned>(padded - 1024 - length), static_cast<unsigned long long>(length));
+        file.tag()->setItem("----:com.apple.iTunes:iTunSMPB", TagLib::StringList(TagLib::String(smpb)));
+        ASSERT_TRUE(file.save());
+    }
+    EXPECT_EQ(decoded_length(), length);
+    EXPECT_EQ(open_decoder(m4a)->frames(), length);
+}
+
+}  // namespace
