@@ -185,3 +185,26 @@ bool json_bool(const std::string& json, const std::string& key, const std::strin
     EXPECT_NE(at, std::string::npos) << "no " << key << " after " << after;
     return at != std::string::npos && json.compare(at, 4, "true") == 0;
 }
+
+bool have_tool(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool run_encoder(const std::string& command, const std::string& in, const std::string& out, int bits) {
+    std::string line;
+    for (std::size_t at = 0; at < command.size();) {
+        if (command.compare(at, 4, "{in}") == 0) {
+            line += "'" + in + "'";
+            at += 4;
+        } else if (command.compare(at, 5, "{out}") == 0) {
+            line += "'" + out + "'";
+            at += 5;
+        } else if (command.compare(at, 6, "{bits}") == 0) {
+            line += std::to_string(bits);
+            at += 6;
+        } else {
+            line += command[at++];
+        }
+    }
+    return std::system((line + " >/dev/null 2>&1").c_str()) == 0;
+}

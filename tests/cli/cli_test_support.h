@@ -60,6 +60,12 @@ std::string read_text(const std::string& path);
 /// True when `path` exists.
 bool exists(const std::string& path);
 
+/// True when `tool` is on the PATH.
+bool have_tool(const std::string& tool);
+/// Runs an encoder's `command`, in which "{in}" and "{out}" stand for the two paths (quoted) and
+/// "{bits}" for the source's depth; true when it succeeded.
+bool run_encoder(const std::string& command, const std::string& in, const std::string& out, int bits = 16);
+
 /// What a run of merivane-render left.
 struct run_result {
     int status = -1;  ///< exit status, or 128 + signal

@@ -17,30 +17,6 @@
 
 namespace {
 
-bool have_tool(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// "{in}" and "{out}" in `command` stand for the two paths, "{bits}" for the source's depth.
-bool run_encoder(const std::string& command, const std::string& in, const std::string& out, int bits = 16) {
-    std::string line;
-    for (std::size_t at = 0; at < command.size();) {
-        if (command.compare(at, 4, "{in}") == 0) {
-            line += "'" + in + "'";
-            at += 4;
-        } else if (command.compare(at, 5, "{out}") == 0) {
-            line += "'" + out + "'";
-            at += 5;
-        } else if (command.compare(at, 6, "{bits}") == 0) {
-            line += std::to_string(bits);
-            at += 6;
-        } else {
-            line += command[at++];
-        }
-    }
-    return std::system((line + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 audio decode_all(const std::string& path, int* bits = nullptr) {
     const std::unique_ptr<audio_decoder> decoder = open_decoder(path);
     audio a{static_cast<int>(decoder->rate()), static_cast<int>(decoder->channels()), {}};

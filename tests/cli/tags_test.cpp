@@ -1,13 +1,21 @@
 // The "MERIVANE" field reaches the processor from every tag kind: it shows in the report as a
 // transition set by the tag, with the crossfade length the tag asks for.
 #include <gtest/gtest.h>
+#include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/asftag.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <functional>
@@ -84,6 +92,75 @@ INSTANTIATE_TEST_SUITE_P(cli, tag_reaches_processor,
                                                         file.file()->setProperties(properties);
                                                         ASSERT_TRUE(file.save());
                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The files the field's encoders make, tagged in their container's own kind.
+struct encoded_tag_case {
+    const char* name;
+    const char* tool;
+    const char* command;  // {in} a WAV file, {out} the encoded file
+    const char* extension;
+    std::function<void(const std::string& path, const std::string& value)> tag;
+};
+
+void PrintTo(const encoded_tag_case& c, std::ostream* os) { *os << c.name; }
+
+const encoded_tag_case encoded_tag_cases[] = {
+    {"m4a_freeform", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a aac {out}", "m4a",
+     [](const std::string& path, const std::string& value) {
+         TagLib::MP4::File file(path.c_str());
+         file.tag()->setItem("----:com.apple.iTunes:MERIVANE",
+                             TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+         ASSERT_TRUE(file.save());
+     }},
+    {"wavpack_ape", "wavpack", "wavpack -q -y {in} -o {out}", "wv",
+     [](const std::string& path, const std::string& value) {
+         TagLib::WavPack::File file(path.c_str());
+         file.APETag(true)->addValue("Merivane", TagLib::String(value, TagLib::String::UTF8));
+         ASSERT_TRUE(file.save());
+     }},
+    {"musepack_ape", "mpcenc", "mpcenc --silent --overwrite {in} {out}", "mpc",
+     [](const std::string& path, const std::string& value) {
+         TagLib::MPC::File file(path.c_str());
+         file.APETag(true)->addValue("MERIVANE", TagLib::String(value, TagLib::String::UTF8));
+         ASSERT_TRUE(file.save());
+     }},
+    {"wma_asf_attribute", "ffmpeg", "ffmpeg -v error -y -i {in} -c:a wmav2 {out}", "wma",
+     [](const std::string& path, const std::string& value) {
+         TagLib::ASF::File file(path.c_str());
+         file.tag()->setAttribute("merivane", TagLib::ASF::Attribute(TagLib::String(value, TagLib::String::UTF8)));
+         ASSERT_TRUE(file.save());
+     }},
+    {"opus_vorbis_comment", "opusenc", "opusenc --quiet {in} {out}", "opus",
+     [](const std::string& path, const std::string& value) {
+         TagLib::Ogg::Opus::File file(path.c_str());
+         file.tag()->addField("MERIVANE", TagLib::String(value, TagLib::String::UTF8));
+         ASSERT_TRUE(file.save());
+     }},
+};
+
+class encoded_tag_reaches_processor : public ::testing::TestWithParam<encoded_tag_case> {};
+
+TEST_P(encoded_tag_reaches_processor, and_sets_the_transition) {
+    const encoded_tag_case& c = GetParam();
+    if (!have_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(220500), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string tagged = dir.path(std::string("a.") + c.extension);
+    ASSERT_TRUE(run_encoder(c.command, dir.path("a.wav"), tagged)) << c.command;
+    c.tag(tagged, "crossfade,250");
+    const auto before = read_text(tagged);
+    write_audio(dir.path("b.wav"), loud_signal(100000, 2, 44100, 7), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const run_result run = render({"--set", "tag_override=on", "-q", tagged, dir.path("b.wav"), "-o",
+                                   dir.path("mix.wav"), "--report", dir.path("report.json")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string report = read_text(dir.path("report.json"));
+    EXPECT_NE(report.find("\"merivane_tag\": \"crossfade,250\""), std::string::npos) << report;
+    EXPECT_TRUE(json_bool(report, "tag_acted", "\"transitions\""));
+    EXPECT_EQ(read_text(tagged), before) << "reading the tags changed the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(cli, encoded_tag_reaches_processor, ::testing::ValuesIn(encoded_tag_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With the override off (the value at first start) the tag is read but the processor ignores it.
