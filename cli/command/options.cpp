@@ -22,6 +22,22 @@ sample_format parse_format(const std::string& text) {
     throw usage_error("--format: '" + text + "' is not one of s16, s24, f32");
 }
 
+double parse_quality(const std::string& text) {
+    double value = 0.0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || !(value >= -1.0 && value <= 10.0))
+        throw usage_error("--quality: '" + text + "' is not a number from -1 to 10");
+    return value;
+}
+
+std::uint32_t parse_bitrate(const std::string& text) {
+    std::uint32_t value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || value < 6 || value > 512)
+        throw usage_error("--bitrate: '" + text + "' is not a rate from 6 to 512 kbit/s");
+    return value;
+}
+
 // Walks the arguments; options with a value take it from "--name=value" or from the next argument.
 class argument_cursor {
 public:
@@ -92,6 +108,10 @@ render_options parse_arguments(const std::vector<std::string>& args) {
             options.plot_dir = value();
         } else if (name == "--format") {
             options.encoding.format = parse_format(value());
+        } else if (name == "--quality") {
+            options.encoding.quality = parse_quality(value());
+        } else if (name == "--bitrate") {
+            options.encoding.bitrate_kbps = parse_bitrate(value());
         } else if (name == "--no-dither") {
             if (inline_value) throw usage_error(name + " takes no value");
             options.encoding.dither = false;
@@ -124,7 +144,8 @@ in .m4a, WavPack, WMA, Musepack, TTA, Monkey's Audio, ...: what libsndfile and
 FFmpeg read) or an .m3u/.m3u8 playlist. Each file is one track.
 
 Options:
-  -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff), or to
+  -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff, .ogg,
+                         .opus, .mp3, .m4a), or to
                          standard output as WAV with '-'; /dev/null writes
                          nothing and renders for --report alone
   -n, --null             the same as -o /dev/null
@@ -132,6 +153,10 @@ Options:
                          follows the inputs: 24 bits when one has more than
                          16, else 16)
   --no-dither            round to integer samples without the TPDF dither
+  --quality Q            Vorbis quality -1 to 10 (default 5), MP3 VBR level
+                         0 (best) to 9 (default 2)
+  --bitrate KBPS         bit rate of a lossy output (Opus default 128, AAC
+                         192; for Vorbis and MP3 instead of --quality)
   --set NAME=VALUE       change a setting (see --print-settings for the names)
   --config FILE          load stored settings before any --set
   --save-config FILE     store the resulting settings in FILE

@@ -1,5 +1,5 @@
 #pragma once
-// Writes the joined audio: WAV, FLAC or AIFF by the output's extension, a
+// Writes the joined audio: WAV, FLAC, AIFF, Ogg Vorbis, Opus, MP3 or AAC (.m4a) by the output's extension, a
 // WAV stream on standard output, or nothing at all to /dev/null, which still
 // counts what was rendered for the report. Files are created through the run's
 // `pending_outputs`, under temporary names that the run commits at its end.
@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/common/pending_outputs.h"
+#include "cli/output/av_encoder.h"
+#include "cli/output/file_encoder.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/sample_format.h"
-#include "cli/output/tpdf_dither.h"
-
-typedef struct sf_private_tag SNDFILE;
 
 /// Sample rate and channel count of a stretch of audio.
 struct audio_format {
@@ -70,20 +70,25 @@ public:
     static std::string numbered_path(const std::string& path, int index);
 
 private:
+    /// The encoder an output name asks for: libsndfile's major format, or a lossy codec.
+    struct container {
+        int sndfile = 0;
+        std::optional<lossy_codec> lossy;
+    };
+    static container container_of(const std::string& path);
+
     void start_file(audio_format format);
     void finish_file();
     void close_quietly();
 
     std::string path_;
+    encoding_options options_;
     sample_format format_;
-    bool dither_enabled_;
-    std::unique_ptr<tpdf_dither> dither_;  // for integer samples
-    std::vector<std::int32_t> integers_;   // a block's samples reduced to integers
-    int container_ = 0;
+    container container_;
     pending_outputs& outputs_;
     std::vector<std::string> finals_;
     std::unique_ptr<output_sink> sink_;
-    SNDFILE* file_ = nullptr;
+    std::unique_ptr<file_encoder> encoder_;
     int fd_ = -1;
     audio_format current_;
     std::int64_t frames_written_ = 0;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include "cli_test_support.h"
@@ -167,5 +170,128 @@ TEST(cli, audio_on_the_integer_grid_is_written_undithered) {
             ASSERT_EQ(got.samples[i], a.samples[i]) << format << " " << i;
     }
 }
+
+// The bytes a shell command writes to its standard output.
+std::string command_output(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The duration of an MP4 file's first edit, in the movie's time scale, read from its boxes.
+std::int64_t mp4_edit_duration(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("elst");
+    if (at == std::string::npos || at + 28 > bytes.size()) return -1;
+    auto big_endian = [&](std::size_t from, int n) {
+        std::int64_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(bytes[from + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    return bytes[at + 4] == 0 ? big_endian(at + 12, 4) : big_endian(at + 12, 8);
+}
+
+struct lossy_case {
+    const char* extension;
+    std::vector<std::string> options;
+    // The mix's length as a decoder that honours the file's delay and padding finds it, in frames.
+    std::int64_t (*decoded_frames)(const std::string& path, int channels);
+};
+
+std::int64_t ffmpeg_frames(const std::string& path, int) {
+    return static_cast<std::int64_t>(command_output("ffmpeg -v error -i '" + path + "' -ac 1 -f s16le -").size()) / 2;
+}
+std::int64_t oggdec_frames(const std::string& path, int channels) {
+    // FFmpeg 5.1's Vorbis decoder drops the first packet's audio; the reference decoder reads the granules.
+    return static_cast<std::int64_t>(command_output("oggdec -Q -R -o - '" + path + "'").size()) / (2 * channels);
+}
+std::int64_t edit_list_frames(const std::string& path, int) { return mp4_edit_duration(path); }
+
+class lossy_output : public ::testing::TestWithParam<lossy_case> {};
+
+// A lossy mix signals its encoder's delay and padding, so it decodes to exactly the mix's length, and it is
+// written under a temporary name like the others. Lengths no codec frame divides.
+TEST_P(lossy_output, decodes_to_the_mix_length) {
+    temp_folder dir;
+    const std::string mix = dir.path(std::string("mix") + GetParam().extension);
+    const audio a = loud_signal(48000 + 123, 2, 48000, 1), b = loud_signal(30001, 2, 48000, 2);
+    write_audio(dir.path("a.wav"), a, wav_f32);
+    write_audio(dir.path("b.wav"), b, wav_f32);
+    std::vector<std::string> args{"--set", "enabled=0", "-q", dir.path("a.wav"), dir.path("b.wav"), "-o", mix};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    const run_result run = render(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav", std::string("mix") + GetParam().extension}));
+    EXPECT_EQ(GetParam().decoded_frames(mix, 2), a.frames() + b.frames());
+}
+
+INSTANTIATE_TEST_SUITE_P(cli, lossy_output,
+                         ::testing::Values(lossy_case{".ogg", {}, oggdec_frames},
+                                           lossy_case{".ogg", {"--quality", "-1"}, oggdec_frames},
+                                           lossy_case{".opus", {"--bitrate", "64"}, ffmpeg_frames},
+                                           lossy_case{".mp3", {}, ffmpeg_frames},
+                                           lossy_case{".mp3", {"--bitrate", "320"}, ffmpeg_frames},
+                                           lossy_case{".m4a", {}, edit_list_frames}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.extension + 1);
+                             for (const std::string& o : info.param.options)
+                                 for (char c : o)
+                                     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             return name;
+                         });
+
+// The bit rate reaches the encoder.
+TEST(cli, lossy_bitrate_sets_the_size) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(96000, 2, 48000), wav_f32);
+    for (const char* rate : {"64", "256"})
+        ASSERT_EQ(render({"--set", "enabled=0", "-q", "--bitrate", rate, dir.path("a.wav"), "-o",
+                          dir.path(std::string(rate) + ".mp3")})
+                      .status,
+                  0);
+    const std::int64_t low = static_cast<std::int64_t>(read_text(dir.path("64.mp3")).size());
+    const std::int64_t high = static_cast<std::int64_t>(read_text(dir.path("256.mp3")).size());
+    EXPECT_GT(high, 3 * low);
+}
+
+struct refused_case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+};
+
+class encoding_refused : public ::testing::TestWithParam<refused_case> {};
+
+// Options a format cannot take are refused before anything is written, with what to write instead.
+TEST_P(encoding_refused, with_what_to_write_instead) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(4410, 2, 44100), wav_f32);
+    std::vector<std::string> args{dir.path("a.wav")};
+    for (const std::string& arg : GetParam().args) args.push_back(arg[0] == '@' ? dir.path(arg.substr(1)) : arg);
+    const run_result run = render(args);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cli, encoding_refused,
+    ::testing::Values(refused_case{"quality_for_opus", {"-o", "@m.opus", "--quality", "5"}, 2, "takes --bitrate"},
+                      refused_case{"quality_and_bitrate",
+                                   {"-o", "@m.mp3", "--quality", "2", "--bitrate", "128"},
+                                   2,
+                                   "give one of them"},
+                      refused_case{"quality_out_of_range", {"-o", "@m.mp3", "--quality", "10"}, 2, "takes 0 to 9"},
+                      refused_case{"sample_format_for_mp3", {"-o", "@m.mp3", "--format", "s16"}, 2, "--format"},
+                      refused_case{"bitrate_for_flac", {"-o", "@m.flac", "--bitrate", "128"}, 2, "lossless"},
+                      refused_case{"unknown_extension", {"-o", "@m.xyz"}, 2, ".opus, .mp3 or .m4a"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

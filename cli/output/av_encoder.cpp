@@ -1,0 +1,250 @@
+#include "cli/output/av_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/common/cli_error.h"
+
+namespace {
+
+struct codec_choice {
+    const char* encoder;
+    const char* muxer;
+    const char* name;
+    std::uint32_t default_kbps;  // when the codec takes no --quality and no --bitrate is given
+    bool has_quality;            // takes --quality, in the scale below
+    double default_quality;
+    double lowest_quality;
+    double highest_quality;
+};
+
+// The defaults aim at transparency for music: Vorbis q5 (about 160 kbit/s), MP3 LAME's -V 2 (about
+// 190 kbit/s), Opus 128 kbit/s, AAC 192 kbit/s (FFmpeg's native encoder, since Debian carries no other).
+codec_choice choice_of(lossy_codec codec) {
+    switch (codec) {
+        case lossy_codec::vorbis:
+            return {"libvorbis", "ogg", "Vorbis", 0, true, 5.0, -1.0, 10.0};
+        case lossy_codec::opus:
+            return {"libopus", "opus", "Opus", 128, false, 0.0, 0.0, 0.0};
+        case lossy_codec::mp3:
+            return {"libmp3lame", "mp3", "MP3", 0, true, 2.0, 0.0, 9.0};
+        default:
+            return {"aac", "ipod", "AAC", 192, false, 0.0, 0.0, 0.0};
+    }
+}
+
+std::string av_error_text(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+// The muxer writes through the sink, so the lossy files get the same temporary names, buffering and
+// error reports as the others; the sink's seeking lets the muxers rewrite their headers at the end.
+int write_packet(void* user, std::uint8_t* bytes, int size) {
+    auto& sink = *static_cast<output_sink*>(user);
+    return sink.write(bytes, size) == size && !sink.failed() ? size : AVERROR(EIO);
+}
+
+std::int64_t seek_sink(void* user, std::int64_t offset, int whence) {
+    auto& sink = *static_cast<output_sink*>(user);
+    if (whence & AVSEEK_SIZE) return sink.length();
+    const std::int64_t at = sink.seek(offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(EINVAL) : at;
+}
+
+std::string supported_rates_text(const int* rates) {
+    std::string text;
+    for (const int* r = rates; *r; ++r) text += (text.empty() ? "" : ", ") + std::to_string(*r);
+    return text;
+}
+
+}  // namespace
+
+const char* lossy_codec_name(lossy_codec codec) { return choice_of(codec).name; }
+
+void check_lossy_options(lossy_codec codec, const encoding_options& options) {
+    const codec_choice choice = choice_of(codec);
+    if (options.format != sample_format::automatic)
+        throw usage_error(std::string("--format: ") + choice.name + " holds no integer or float samples of its own");
+    if (options.quality && options.bitrate_kbps > 0) throw usage_error("--quality and --bitrate: give one of them");
+    if (options.quality && !choice.has_quality)
+        throw usage_error(std::string("--quality: ") + choice.name + " takes --bitrate instead");
+    if (options.quality && (*options.quality < choice.lowest_quality || *options.quality > choice.highest_quality))
+        throw usage_error("--quality: " + std::string(choice.name) + " takes " +
+                          std::to_string(static_cast<int>(choice.lowest_quality)) + " to " +
+                          std::to_string(static_cast<int>(choice.highest_quality)));
+}
+
+av_encoder::av_encoder(output_sink& sink, lossy_codec codec, const encoding_options& options, std::uint32_t rate,
+                       std::uint32_t channels, const std::string& name)
+    : sink_(sink), name_(name), channels_(channels) {
+    try {
+        start(codec, options, rate, channels);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void av_encoder::start(lossy_codec codec, const encoding_options& options, std::uint32_t rate, std::uint32_t channels) {
+    // Failures reach the user through this encoder's own messages; FFmpeg's notes on stderr would only add noise.
+    av_log_set_level(AV_LOG_ERROR);
+    const codec_choice choice = choice_of(codec);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    if (!encoder)
+        throw cli_error(file_message(name_, std::string("this FFmpeg has no ") + choice.encoder + " encoder"));
+    bool rate_taken = !encoder->supported_samplerates;
+    for (const int* r = encoder->supported_samplerates; r && *r; ++r)
+        rate_taken = rate_taken || *r == static_cast<int>(rate);
+    if (!rate_taken)
+        throw cli_error(file_message(name_, "cannot write " + std::to_string(rate) + " Hz: " + choice.name + " holds " +
+                                                supported_rates_text(encoder->supported_samplerates) +
+                                                " Hz; use --rate 48000"));
+    if (codec == lossy_codec::mp3 && channels > 2)
+        throw cli_error(file_message(
+            name_, "cannot write " + std::to_string(channels) + " channels: MP3 holds 1 or 2; use --channels 2"));
+
+    int error = avformat_alloc_output_context2(&muxer_, nullptr, choice.muxer, nullptr);
+    if (error < 0) fail("cannot start the container", error);
+    codec_ = avcodec_alloc_context3(encoder);
+    stream_ = avformat_new_stream(muxer_, nullptr);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!codec_ || !stream_ || !packet_ || !frame_) fail("cannot start the encoder", AVERROR(ENOMEM));
+
+    planar_ = true;
+    codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_FLT) {
+            codec_->sample_fmt = AV_SAMPLE_FMT_FLT;
+            planar_ = false;
+        }
+    codec_->sample_rate = static_cast<int>(rate);
+    av_channel_layout_default(&codec_->ch_layout, static_cast<int>(channels));
+    codec_->time_base = AVRational{1, static_cast<int>(rate)};
+    codec_->thread_count = 1;
+    if (options.bitrate_kbps > 0 || !choice.has_quality) {
+        codec_->bit_rate = std::int64_t{options.bitrate_kbps > 0 ? options.bitrate_kbps : choice.default_kbps} * 1000;
+    } else {
+        // FFmpeg's lame and vorbis wrappers take the quality as a "global quality" in lambda units.
+        codec_->flags |= AV_CODEC_FLAG_QSCALE;
+        codec_->global_quality = static_cast<int>(options.quality.value_or(choice.default_quality) * FF_QP2LAMBDA);
+    }
+    if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    error = avcodec_open2(codec_, encoder, nullptr);
+    if (error < 0)
+        fail("cannot encode " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels as " +
+                 choice.name,
+             error);
+    error = avcodec_parameters_from_context(stream_->codecpar, codec_);
+    if (error < 0) fail("cannot start the container", error);
+    stream_->time_base = codec_->time_base;
+
+    constexpr int io_buffer_bytes = 1 << 16;
+    auto* io_buffer = static_cast<unsigned char*>(av_malloc(io_buffer_bytes));
+    muxer_->pb = io_buffer ? avio_alloc_context(io_buffer, io_buffer_bytes, 1, &sink_, nullptr, write_packet, seek_sink)
+                           : nullptr;
+    if (!muxer_->pb) {
+        av_free(io_buffer);
+        fail("cannot start the container", AVERROR(ENOMEM));
+    }
+    AVDictionary* muxer_options = nullptr;
+    if (codec == lossy_codec::aac) av_dict_set_int(&muxer_options, "movie_timescale", rate, 0);
+    error = avformat_write_header(muxer_, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (error < 0) fail("cannot write the header", error);
+
+    frame_size_ = codec_->frame_size > 0 && !(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
+                      ? codec_->frame_size
+                      : 4096;
+    frame_->nb_samples = frame_size_;
+    frame_->format = codec_->sample_fmt;
+    frame_->sample_rate = codec_->sample_rate;
+    error = av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
+    if (error >= 0) error = av_frame_get_buffer(frame_, 0);
+    if (error < 0) fail("cannot start the encoder", error);
+}
+
+av_encoder::~av_encoder() { release(); }
+
+void av_encoder::release() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    if (muxer_) {
+        if (muxer_->pb) {
+            av_freep(&muxer_->pb->buffer);
+            avio_context_free(&muxer_->pb);
+        }
+        avformat_free_context(muxer_);
+        muxer_ = nullptr;
+    }
+}
+
+void av_encoder::fail(const std::string& what, int error) const {
+    if (sink_.failed()) throw cli_error(sink_.error());
+    throw cli_error(file_message(name_, what + ": " + av_error_text(error)));
+}
+
+void av_encoder::write(const float* samples, std::uint32_t frames) {
+    std::uint32_t done = 0;
+    while (done < frames) {
+        if (filled_ == 0) {
+            const int error = av_frame_make_writable(frame_);
+            if (error < 0) fail("cannot encode", error);
+        }
+        const auto part = std::min<std::uint32_t>(frames - done, static_cast<std::uint32_t>(frame_size_ - filled_));
+        const float* in = samples + std::size_t{done} * channels_;
+        if (planar_) {
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                float* plane = reinterpret_cast<float*>(frame_->extended_data[c]) + filled_;
+                for (std::uint32_t f = 0; f < part; ++f) plane[f] = in[std::size_t{f} * channels_ + c];
+            }
+        } else {
+            std::memcpy(reinterpret_cast<float*>(frame_->data[0]) + std::size_t(filled_) * channels_, in,
+                        std::size_t{part} * channels_ * sizeof(float));
+        }
+        filled_ += static_cast<int>(part);
+        done += part;
+        if (filled_ == frame_size_) send(frame_);
+    }
+}
+
+void av_encoder::send(AVFrame* frame) {
+    if (frame) {
+        frame->nb_samples = filled_;
+        frame->pts = next_pts_;
+        next_pts_ += filled_;
+        filled_ = 0;
+    }
+    int error = avcodec_send_frame(codec_, frame);
+    if (error < 0) fail("cannot encode", error);
+    while ((error = avcodec_receive_packet(codec_, packet_)) >= 0) {
+        av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+        packet_->stream_index = stream_->index;
+        error = av_write_frame(muxer_, packet_);
+        av_packet_unref(packet_);
+        if (error < 0) fail("cannot write", error);
+    }
+    if (error != AVERROR(EAGAIN) && error != AVERROR_EOF) fail("cannot encode", error);
+}
+
+void av_encoder::finish() {
+    // The last frame may be short: the encoders pad it and tell the muxer how much of it is audio.
+    if (filled_ > 0) send(frame_);
+    send(nullptr);
+    const int error = av_write_trailer(muxer_);
+    if (error < 0) fail("cannot finish the file", error);
+    avio_flush(muxer_->pb);
+    sink_.flush();
+    if (sink_.failed()) throw cli_error(sink_.error());
+}
