@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {"@no/r.json: cannot write"}},
         error_case{
-            "unknown_output_kind", nothing, {"@good.wav", "-o", "@mix.mp3"}, 2, {"@mix.mp3", ".wav, .flac or .aiff"}},
+            "unknown_output_kind", nothing, {"@good.wav", "-o", "@mix.mp4"}, 2, {"@mix.mp4", ".wav, .flac, .aiff"}},
         error_case{
             "float_flac", nothing, {"@good.wav", "--format", "f32", "-o", "@mix.flac"}, 2, {"FLAC", "s16 or s24"}},
         error_case{"no_output", nothing, {"@good.wav"}, 2, {"-o OUTPUT"}},
