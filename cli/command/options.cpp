@@ -15,6 +15,15 @@ std::uint32_t parse_block_frames(const std::string& text) {
     return value;
 }
 
+unsigned parse_decode_threads(const std::string& text) {
+    unsigned value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || value == 0 || value > max_decode_threads)
+        throw usage_error("--decode-threads: '" + text + "' is not a thread count from 1 to " +
+                          std::to_string(max_decode_threads));
+    return value;
+}
+
 sample_format parse_format(const std::string& text) {
     if (text == "s16") return sample_format::s16;
     if (text == "s24") return sample_format::s24;
@@ -96,6 +105,8 @@ render_options parse_arguments(const std::vector<std::string>& args) {
             options.output = "/dev/null";
         } else if (name == "--block-frames") {
             options.block_frames = parse_block_frames(value());
+        } else if (name == "--decode-threads") {
+            options.decode_threads = parse_decode_threads(value());
         } else if (name == "--set") {
             options.assignments.push_back(value());
         } else if (name == "--config") {
@@ -162,6 +173,8 @@ Options:
   --save-config FILE     store the resulting settings in FILE
   --print-settings       print all settings with their values and exit
   --block-frames N       frames per block handed to the processor (default 4096)
+  --decode-threads N     decode up to N tracks at once, each on its own thread
+                         (default: one per core, at most 4); the mix is the same
   --report FILE.json     write what happened at every transition
   --plot DIR             draw every transition as an SVG picture in DIR
   --skip-bad             leave out inputs that cannot be read, as a player would

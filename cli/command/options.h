@@ -12,6 +12,7 @@ struct render_options {
     std::vector<std::string> inputs;       ///< audio files and playlists, in order
     std::string output;                    ///< output path, "-" for standard output, "" when not given
     std::uint32_t block_frames = 4096;     ///< frames per block handed to the processor
+    unsigned decode_threads = 0;           ///< --decode-threads; 0 picks from the machine's cores
     std::vector<std::string> assignments;  ///< NAME=VALUE of each --set, in order
     std::string config_in;                 ///< --config FILE
     std::string config_out;                ///< --save-config FILE
@@ -27,6 +28,9 @@ struct render_options {
 
 /// Largest --block-frames accepted: about 24 s at 44.1 kHz, far beyond any player's blocks.
 inline constexpr std::uint32_t max_block_frames = 1u << 20;
+
+/// Most --decode-threads accepted.
+inline constexpr unsigned max_decode_threads = 64;
 
 /// Parses the arguments after the program name; throws `usage_error`.
 render_options parse_arguments(const std::vector<std::string>& args);

@@ -162,6 +162,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     };
 
     render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
+    loop.decode_with({options.decode_threads ? options.decode_threads : default_decode_threads()});
     transition_log transitions(!options.report.empty());
     loop.observe(transitions);
     if (plotter) {

@@ -6,7 +6,7 @@
 
 #include "cli/common/cli_error.h"
 #include "cli/input/tag_reader.h"
-#include "cli/render/decode_thread.h"
+#include "cli/render/decode_threads.h"
 #include "cli/render/pooled_block_list.h"
 #include "cli/render/write_thread.h"
 #include "engine/dsp_vorlend.h"
@@ -20,6 +20,10 @@ std::unique_ptr<player_track> handle_for(const track_plan& track) {
     std::vector<std::pair<std::string, std::string>> fields;
     if (track.merivane_tag) fields.emplace_back(merivane_field, *track.merivane_tag);
     return std::make_unique<player_track>(std::move(fields));
+}
+
+std::unique_ptr<audio_decoder> open_track(const track_plan& track) {
+    return open_decoder(track.source.path);
 }
 
 }  // namespace
@@ -57,7 +61,7 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
         on_skip_(message + what_happens);
     };
 
-    decode_thread decoder(tracks, block_frames_, pool);
+    decode_threads decoder(tracks, block_frames_, pool, open_track, decoding_);
     try {
         for (decoded_step step = decoder.next(); step.kind != decoded_step::finished; step = decoder.next()) {
             if (step.kind == decoded_step::unopened) {

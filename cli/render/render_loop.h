@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/output/output_writer.h"
+#include "cli/render/decode_threads.h"
 #include "cli/render/render_observer.h"
 #include "cli/render/track_plan.h"
 
@@ -24,6 +25,8 @@ public:
 
     /// Adds an observer (not owned).
     void observe(render_observer& observer);
+    /// Sets how many threads decode and how much they hold ahead (default: one thread).
+    void decode_with(decode_limits limits) { decoding_ = limits; }
     /// Plays every track through `processor` into `writer`; throws `cli_error` on a failure.
     void run(const std::vector<track_plan>& tracks, dsp_vorlend& processor, output_writer& writer);
 
@@ -32,4 +35,5 @@ private:
     std::function<void(const std::string&)> on_skip_;
     std::vector<render_observer*> observers_;
     bool observers_want_blocks_ = false;
+    decode_limits decoding_;
 };

@@ -1,0 +1,164 @@
+// Decoding on several threads gives the stream of one thread, step for step and bit for
+// bit, whatever the number of threads and however little may be held ahead; and the mix
+// and report of a whole render do not depend on the number of decoding threads.
+#include "cli/render/decode_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "cli_test_support.h"
+
+namespace {
+
+// What the consumer sees of a step, with the samples as bits so that -0.0 and NaN count.
+struct step_record {
+    decoded_step::kind_t kind;
+    std::size_t track;
+    bool last;
+    std::uint32_t frames = 0, channels = 0, rate = 0;
+    std::vector<std::uint32_t> bits;
+    std::string error;
+    bool operator==(const step_record&) const = default;
+};
+
+void PrintTo(const step_record& r, std::ostream* out) {
+    *out << "{kind " << r.kind << ", track " << r.track << (r.last ? ", last" : "") << ", " << r.frames << " frames of "
+         << r.channels << " channels at " << r.rate << " Hz, '" << r.error << "'}";
+}
+
+std::vector<step_record> decode_all(const std::vector<track_plan>& tracks, std::uint32_t block_frames,
+                                    decode_limits limits) {
+    block_pool pool;
+    decode_threads decoder(
+        tracks, block_frames, pool, [](const track_plan& t) { return open_decoder(t.source.path); },
+        limits);
+    std::vector<step_record> records;
+    for (decoded_step step = decoder.next();; step = decoder.next()) {
+        step_record r{step.kind, step.track, step.last, 0, 0, 0, {}, step.error};
+        if (step.audio) {
+            r.frames = step.audio->frame_count();
+            r.channels = step.audio->channel_count();
+            r.rate = step.audio->rate();
+            r.bits.resize(std::size_t{r.frames} * r.channels);
+            std::memcpy(r.bits.data(), step.audio->data(), r.bits.size() * sizeof(float));
+            pool.give(std::move(step.audio));
+        }
+        records.push_back(std::move(r));
+        if (step.kind == decoded_step::finished) return records;
+    }
+}
+
+// 16-bit values throughout, but for one block with -0.0, one with full scale +1.0 and one with NaN:
+// those three must come through as they are, not as the 16-bit value nearest to them.
+audio nearly_16_bit(std::int64_t frames) {
+    audio a = loud_signal(frames, 2, 44100, 7);
+    for (float& s : a.samples) s = std::round(s * 32768.0f) / 32768.0f;
+    a.samples[2 * 1000] = -0.0f;
+    a.samples[2 * 3000 + 1] = 1.0f;
+    a.samples[2 * 5000] = std::numeric_limits<float>::quiet_NaN();
+    return a;
+}
+
+class decode_threads_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Packable and unpackable audio, an empty track, a track that cannot be opened and one cut short,
+        // repeated so that every thread's slot is used again for later tracks.
+        write_audio(dir.path("cd.flac"), loud_signal(9000, 2, 44100, 3), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        write_audio(dir.path("float.wav"), loud_signal(7000, 2, 44100, 4), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        write_audio(dir.path("nearly.wav"), nearly_16_bit(6000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        write_audio(dir.path("empty.wav"), silence(0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        write_audio(dir.path("mono48k.wav"), loud_signal(5000, 1, 48000, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        write_audio(dir.path("cut.wav"), loud_signal(20000, 2, 44100, 6), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        std::filesystem::resize_file(dir.path("cut.wav"), std::filesystem::file_size(dir.path("cut.wav")) / 2);
+        const char* names[] = {"cd.flac",      "float.wav",   "nearly.wav", "empty.wav",
+                               "missing.flac", "mono48k.wav", "cut.wav"};
+        for (int round = 0; round < 3; ++round)
+            for (const char* name : names) tracks.push_back({{dir.path(name), ""}, {44100, 2}, -1, {}});
+    }
+
+    temp_folder dir;
+    std::vector<track_plan> tracks;
+};
+
+TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_and_budget) {
+    const std::vector<step_record> expected = decode_all(tracks, 1000, {1, 0});
+    // The stream itself: every kind of step in playing order, and the odd samples kept as they are.
+    ASSERT_EQ(expected.back().kind, decoded_step::finished);
+    std::vector<decoded_step::kind_t> track_ends;
+    for (const step_record& r : expected)
+        if (r.kind != decoded_step::block || r.last) track_ends.push_back(r.kind);
+    EXPECT_EQ(track_ends.size(), tracks.size() + 1);
+    EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::unopened), 3);
+    EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::cut), 3);
+    EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::empty_track), 3);
+
+    struct limits_case {
+        unsigned threads;
+        std::size_t ahead_bytes;
+    };
+    // No budget at all (threads ahead wait for their turn), a few blocks' worth, and plenty.
+    const limits_case cases[] = {{2, 0}, {3, 20000}, {4, 100000}, {8, std::size_t{64} << 20}, {2, 1 << 20}};
+    for (const limits_case& c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", ahead bytes " + std::to_string(c.ahead_bytes));
+        const std::vector<step_record> got = decode_all(tracks, 1000, {c.threads, c.ahead_bytes});
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "step " << i;
+    }
+}
+
+TEST_F(decode_threads_test, stop_cleanly_when_the_consumer_gives_up_early) {
+    for (unsigned threads : {1u, 4u}) {
+        block_pool pool;
+        decode_threads decoder(tracks, 500, pool,
+                               [](const track_plan& t) { return open_decoder(t.source.path); },
+                               {threads, 50000});
+        for (int i = 0; i < 5; ++i) {
+            decoded_step step = decoder.next();
+            if (step.audio) pool.give(std::move(step.audio));
+        }
+    }
+}
+
+TEST(decode_threads_cli, mix_and_report_do_not_depend_on_the_decoding_threads) {
+    temp_folder dir;
+    std::string playlist;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string name = indexed_name("t", i, i % 2 ? ".flac" : ".wav");
+        write_audio(
+            dir.path(name),
+            concat({loud_signal(30000 + 7000 * static_cast<std::int64_t>(i), 2, 44100, static_cast<std::uint32_t>(i)),
+                    silence(3000)}),
+            i % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        playlist += name + "\n";
+    }
+    write_text(dir.path("list.m3u"), playlist);
+    // The same output and report names both times, since the report names the output.
+    std::vector<std::string> mixes, reports;
+    for (const char* threads : {"1", "4"}) {
+        const run_result r = render({"-q", "--set", "mode=crossfade", "--set", "crossfade_ms=300", "--block-frames",
+                                     "1024", "--decode-threads", threads, dir.path("list.m3u"), "-o",
+                                     dir.path("mix.flac"), "--report", dir.path("report.json")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        mixes.push_back(read_text(dir.path("mix.flac")));
+        reports.push_back(read_text(dir.path("report.json")));
+    }
+    EXPECT_GT(mixes[0].size(), 100000u);
+    EXPECT_TRUE(mixes[0] == mixes[1]);
+    EXPECT_NE(reports[0].find("\"transitions\""), std::string::npos);
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
+TEST(decode_threads_cli, refuses_a_thread_count_out_of_range) {
+    for (const char* threads : {"0", "65", "two"}) {
+        const run_result r = render({"--decode-threads", threads, "x.wav", "-o", "y.wav"});
+        EXPECT_EQ(r.status, 2) << threads;
+        EXPECT_NE(r.err.find("--decode-threads"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
