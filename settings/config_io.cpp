@@ -79,6 +79,27 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// Counts the bytes taken from the stream, so a load can tell where it stopped.
+class counting_reader final : public config_reader {
+public:
+    explicit counting_reader(config_reader& inner) : inner_(inner) {}
+
+    std::size_t read(void* bytes, std::size_t n, abort_callback& abort) override {
+        const std::size_t got = inner_.read(bytes, n, abort);
+        count_ += std::min(got, n);
+        return got;
+    }
+    void read_exact(void* bytes, std::size_t n, abort_callback& abort) override { read_all(*this, bytes, n, abort); }
+    void skip(std::size_t n, abort_callback& abort) override { skip_all(*this, n, abort); }
+
+    /// Bytes read so far.
+    std::size_t count() const { return count_; }
+
+private:
+    config_reader& inner_;
+    std::size_t count_ = 0;
+};
+
 cfg_var* find_setting(const guid& id) {
     for (cfg_var* var = first_setting(); var; var = var->next())
         if (var->get_guid() == id) return var;
@@ -103,10 +124,30 @@ void save_config(config_writer& writer, abort_callback& abort) {
     }
 }
 
-void load_config(config_reader& reader, abort_callback& abort) {
+void load_config(config_reader& stream, abort_callback& abort, config_load_report* report) {
+    counting_reader reader(stream);
+    config_load_report seen;
+    // Whatever ends the load, the report says where.
+    struct report_on_exit {
+        config_load_report*& out;
+        config_load_report& seen;
+        counting_reader& reader;
+        ~report_on_exit() {
+            seen.bytes_read = reader.count();
+            if (out) *out = seen;
+        }
+    } on_exit{report, seen, reader};
     for (;;) {
+        const std::size_t start = reader.count();
+        seen.cut_short = true;
+        seen.cut_record_at = start;
+        seen.cut_record_index = seen.records + 1;
         std::uint8_t id[16];
-        if (read_up_to(reader, id, sizeof id, abort) < sizeof id) return;
+        const std::size_t id_bytes = read_up_to(reader, id, sizeof id, abort);
+        if (id_bytes < sizeof id) {
+            seen.cut_short = id_bytes > 0;
+            return;
+        }
         std::uint8_t size_bytes[4];
         read_all(reader, size_bytes, sizeof size_bytes, abort);
         const std::uint32_t size = std::uint32_t{size_bytes[0]} | std::uint32_t{size_bytes[1]} << 8 |
@@ -114,14 +155,15 @@ void load_config(config_reader& reader, abort_callback& abort) {
         cfg_var* var = find_setting(guid_from_bytes(id));
         if (!var) {
             skip_all(reader, size, abort);
-            continue;
+        } else {
+            limited_reader value(reader, size);
+            try {
+                var->load_value(value, abort);
+            } catch (const exception_io_data&) {
+                // A short or unreadable value: the setting keeps what it had.
+            }
+            value.skip_rest(abort);
         }
-        limited_reader value(reader, size);
-        try {
-            var->load_value(value, abort);
-        } catch (const exception_io_data&) {
-            // A short or unreadable value: the setting keeps what it had.
-        }
-        value.skip_rest(abort);
+        ++seen.records;
     }
 }

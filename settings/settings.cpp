@@ -45,22 +45,22 @@ const char* const fadeout_curve_names[4] = {"Linear", "Const dB/s", "S-curve", "
 const char* const fadein_curve_names[4] = {"Linear", "Const dB/s", "S-curve", ""};
 
 const setting_entry setting_entries[16] = {
-    {"enabled", &cfg_enabled, true, "", 1, nullptr},
-    {"mode", &cfg_mode, false, "index", 0, mode_names},
-    {"tag_override", &cfg_tag_override, true, "", 0, nullptr},
-    {"buffer_ms", &cfg_buffer_ms, false, "ms", 10000, nullptr},
-    {"threshold", &cfg_threshold, false, "0.1 dB", 120, nullptr},
-    {"empty_buffer", &cfg_empty_buffer, true, "", 0, nullptr},
-    {"no_overlap_seamless", &cfg_no_overlap_seamless, true, "", 1, nullptr},
-    {"cd_align", &cfg_cd_align, true, "", 1, nullptr},
-    {"crossfade_ms", &cfg_crossfade_ms, false, "ms", 10000, nullptr},
-    {"fadeout_curve", &cfg_fadeout_curve, false, "index", 1, fadeout_curve_names},
-    {"fadeout_ms", &cfg_fadeout_ms, false, "ms", 1000, nullptr},
-    {"fadeout_param", &cfg_fadeout_param, false, "", 0, nullptr},
-    {"fadein_curve", &cfg_fadein_curve, false, "index", 0, fadein_curve_names},
-    {"fadein_ms", &cfg_fadein_ms, false, "ms", 1000, nullptr},
-    {"fadein_param", &cfg_fadein_param, false, "", 0, nullptr},
-    {"only_full_tail", &cfg_only_full_tail, true, "", 0, nullptr},
+    {"enabled", &cfg_enabled, true, "", 1, nullptr, 0, 1},
+    {"mode", &cfg_mode, false, "index", 0, mode_names, 0, 1},
+    {"tag_override", &cfg_tag_override, true, "", 0, nullptr, 0, 1},
+    {"buffer_ms", &cfg_buffer_ms, false, "ms", 10000, nullptr, 10, 20000},
+    {"threshold", &cfg_threshold, false, "0.1 dB", 120, nullptr, 0, 500},
+    {"empty_buffer", &cfg_empty_buffer, true, "", 0, nullptr, 0, 1},
+    {"no_overlap_seamless", &cfg_no_overlap_seamless, true, "", 1, nullptr, 0, 1},
+    {"cd_align", &cfg_cd_align, true, "", 1, nullptr, 0, 1},
+    {"crossfade_ms", &cfg_crossfade_ms, false, "ms", 10000, nullptr, 10, 20000},
+    {"fadeout_curve", &cfg_fadeout_curve, false, "index", 1, fadeout_curve_names, 0, 2},
+    {"fadeout_ms", &cfg_fadeout_ms, false, "ms", 1000, nullptr, 10, 20000},
+    {"fadeout_param", &cfg_fadeout_param, false, "", 0, nullptr, 0, 100},
+    {"fadein_curve", &cfg_fadein_curve, false, "index", 0, fadein_curve_names, 0, 2},
+    {"fadein_ms", &cfg_fadein_ms, false, "ms", 1000, nullptr, 10, 20000},
+    {"fadein_param", &cfg_fadein_param, false, "", 0, nullptr, 0, 100},
+    {"only_full_tail", &cfg_only_full_tail, true, "", 0, nullptr, 0, 1},
 };
 
 namespace {

@@ -122,6 +122,8 @@ struct setting_entry {
     const char* unit;          ///< unit of the stored value, e.g. "ms", "0.1 dB"; "" for none
     int first_start;           ///< value at first start
     const char* const* names;  ///< name table for an index setting, else null
+    int lowest;                ///< lowest value a control of the page can set (a switch: 0)
+    int highest;               ///< highest value a control of the page can set (a switch: 1)
 };
 
 /// The sixteen settings in registration order.

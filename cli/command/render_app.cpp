@@ -38,35 +38,35 @@ void say(const render_options& options, const std::string& text) {
     if (!options.quiet) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// A stored blob is a run of whole records: 16-byte identifier, 4-byte little-endian size, value.
-// The loader stops quietly at a cut record, as the player's store must; a file named on the command
-// line that is not made of whole records is a mistake worth saying.
-void check_settings_blob(const std::string& path, const std::string& bytes) {
-    std::size_t at = 0;
-    for (int record = 1; at < bytes.size(); ++record) {
-        auto cut_short = [&] {
-            return cli_error(
-                file_message(path, "not a settings file: record " + std::to_string(record) + " is cut short"));
-        };
-        if (bytes.size() - at < 20) throw cut_short();
-        std::uint32_t size = 0;
-        for (std::size_t i = 4; i-- > 0;) size = size << 8 | static_cast<unsigned char>(bytes[at + 16 + i]);
-        at += 20;
-        if (size > bytes.size() - at) throw cut_short();
-        at += size;
-    }
+void warn(const render_options& options, const std::string& text) {
+    say(options, std::string(program) + ": warning: " + text);
 }
 
-void load_settings(const std::string& path) {
-    const std::string bytes = read_file(path);
-    check_settings_blob(path, bytes);
+// A stored blob of sixteen settings is 366 bytes; a file this much larger is no settings file.
+constexpr std::size_t max_settings_file_bytes = 64 << 10;
+
+// The component's own tolerant load: what comes before a break keeps its new value. A file named on the
+// command line that is cut or empty, or that holds values no control can set, is worth a word.
+void load_settings(const std::string& path, const render_options& options) {
+    const std::string bytes = read_small_file(path, max_settings_file_bytes, "a settings file");
     memory_config_reader reader(bytes.data(), bytes.size());
     abort_callback_dummy abort;
+    config_load_report report;
     try {
-        load_config(reader, abort);
-    } catch (const std::exception& error) {
-        throw cli_error(file_message(path, std::string("not a settings file: ") + error.what()));
+        load_config(reader, abort, &report);
+    } catch (const exception_io_data&) {
+        // A record cut short: the report says where.
     }
+    if (report.cut_short)
+        warn(options, file_message(path, "ends at byte " + std::to_string(report.bytes_read) + " inside record " +
+                                             std::to_string(report.cut_record_index) + " (from byte " +
+                                             std::to_string(report.cut_record_at) +
+                                             "); the settings before it are loaded, the others keep their values"));
+    else if (report.records == 0)
+        warn(options, file_message(path, "holds no settings record (" + std::to_string(bytes.size()) +
+                                             " bytes); every setting keeps its value"));
+    for (const std::string& problem : settings_out_of_range())
+        warn(options, file_message(path, problem + "; it is used as stored, as the player would"));
 }
 
 void save_settings(const std::string& path, pending_outputs& outputs) {
@@ -215,7 +215,7 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     register_settings();
-    if (!options.config_in.empty()) load_settings(options.config_in);
+    if (!options.config_in.empty()) load_settings(options.config_in, options);
     for (const std::string& assignment : options.assignments) apply_setting(assignment);
     // Everything the run writes is put in place at its end, and only if all of it succeeded.
     pending_outputs outputs;

@@ -31,12 +31,15 @@ std::string table_names(const char* const* names) {
     return text;
 }
 
-bool parse_integer(const std::string& text, int& out) {
+enum class parsed { ok, not_a_number, too_large };
+
+parsed parse_integer(const std::string& text, int& out) {
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+') ++first;
     const auto [end, err] = std::from_chars(first, last, out);
-    return err == std::errc() && end == last && first != last;
+    if (first == last || end != last) return parsed::not_a_number;
+    return err == std::errc() ? parsed::ok : parsed::too_large;
 }
 
 bool parse_switch(const std::string& text, int& out) {
@@ -61,6 +64,13 @@ bool parse_table_name(const char* const* names, const std::string& text, int& ou
         }
     }
     return false;
+}
+
+// "10 to 20000 ms", "0 to 2 (Linear, Const dB/s, S-curve)".
+std::string range_text(const setting_entry& entry) {
+    std::string text = std::to_string(entry.lowest) + " to " + std::to_string(entry.highest);
+    if (entry.names) return text + " (" + table_names(entry.names) + ")";
+    return entry.unit[0] ? text + " " + entry.unit : text;
 }
 
 std::string valid_values(const setting_entry& entry) {
@@ -102,11 +112,26 @@ void apply_setting(const std::string& assignment) {
     const setting_entry* entry = find_setting(name);
     if (!entry) throw usage_error("--set: unknown setting '" + name + "'; settings: " + setting_names());
     int value = 0;
+    const parsed number = entry->is_switch ? parsed::not_a_number : parse_integer(text, value);
     const bool ok = entry->is_switch
                         ? parse_switch(text, value)
-                        : parse_integer(text, value) || (entry->names && parse_table_name(entry->names, text, value));
-    if (!ok) throw usage_error("--set " + name + ": '" + text + "' is not a valid value; use " + valid_values(*entry));
+                        : number == parsed::ok || (entry->names && parse_table_name(entry->names, text, value));
+    const std::string prefix = "--set " + name + ": '" + text + "' ";
+    if (number == parsed::too_large || (ok && (value < entry->lowest || value > entry->highest)))
+        throw usage_error(prefix + "is out of range; use " + range_text(*entry));
+    if (!ok) throw usage_error(prefix + "is not a valid value; use " + valid_values(*entry));
     set_setting_value(*entry, value);
+}
+
+std::vector<std::string> settings_out_of_range() {
+    std::vector<std::string> found;
+    for (const setting_entry& entry : setting_entries) {
+        const int value = setting_value(entry);
+        if (value < entry.lowest || value > entry.highest)
+            found.push_back(std::string(entry.name) + " " + std::to_string(value) + " is out of range, " +
+                            range_text(entry));
+    }
+    return found;
 }
 
 std::string describe_settings() {

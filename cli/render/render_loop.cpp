@@ -1,6 +1,7 @@
 #include "cli/render/render_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "engine/dsp_vorlend.h"
 #include "player_api/dsp.h"
 #include "player_standin/track.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -24,6 +26,15 @@ std::unique_ptr<player_track> handle_for(const track_plan& track) {
 
 std::unique_ptr<audio_decoder> open_track(const track_plan& track) {
     return open_decoder(track.source.path);
+}
+
+std::string look_ahead_too_large(audio_format format) {
+    const double megabytes = static_cast<double>(cfg_buffer_ms.get()) / 1000.0 * format.rate * format.channels *
+                             sizeof(float) / (1024.0 * 1024.0);
+    return "buffer_ms " + std::to_string(cfg_buffer_ms.get()) + ": a look-ahead of " +
+           std::to_string(cfg_buffer_ms.get()) + " ms at " + std::to_string(format.rate) + " Hz, " +
+           std::to_string(format.channels) + " channels needs " + std::to_string(std::llround(megabytes)) +
+           " MB, and there is not that much memory; lower buffer_ms";
 }
 
 }  // namespace
@@ -46,7 +57,12 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
 
     write_thread writes(writer, pool);
     auto call = [&](std::size_t index, std::uint32_t flags) {
-        processor.process(list, handle.get(), flags, abort);
+        try {
+            processor.process(list, handle.get(), flags, abort);
+        } catch (const std::bad_alloc&) {
+            // The processor's one large allocation is its delay ring, as long as the look-ahead.
+            throw cli_error(look_ahead_too_large(tracks[std::min(index, tracks.size() - 1)].format));
+        }
         while (list.count() > 0) {
             if (observers_want_blocks_)
                 for (render_observer* o : observers_) o->on_output(list.at(0));

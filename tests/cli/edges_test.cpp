@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli_test_support.h"
 
@@ -22,18 +23,20 @@ struct edge_case {
     const char* name;
     int item;                                   // the point of the robustness list the case stands for
     std::function<void(temp_folder&)> prepare;  // inputs besides a.wav, b.wav (stereo) and mono.wav
-    std::vector<std::string> args;              // "@x" stands for the folder's entry x
+    std::vector<std::string> args;              // "@x" stands for the folder's entry x, here and below
     int status;
-    std::vector<std::string> err_has;    // each must appear in standard error ("@x" as above)
+    std::vector<std::string> err_has;    // each must appear in standard error
     std::vector<std::string> err_lacks;  // none may appear
     std::vector<std::string> made;       // every entry the run adds to the folder, sorted
     std::function<void(const temp_folder&, const run_result&)> check = nullptr;  // what else must hold
+    std::uint64_t memory_limit = 0;  // bytes of address space for the run, 0 for no limit
 };
 
 void PrintTo(const edge_case& c, std::ostream* os) { *os << c.name; }
 
-std::string expand(const temp_folder& dir, const std::string& arg) {
-    return !arg.empty() && arg[0] == '@' ? dir.path(arg.substr(1)) : arg;
+std::string expand(const temp_folder& dir, std::string text) {
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.path(""));
+    return text;
 }
 
 std::vector<std::string> added(const std::vector<std::string>& before, const std::vector<std::string>& after) {
@@ -49,6 +52,33 @@ const auto nothing = [](temp_folder&) {};
 void write_cut_flac(const std::string& path) {
     write_audio(path, loud_signal(200000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     fs::resize_file(path, fs::file_size(path) * 6 / 10);
+}
+
+// The value column of a setting's line in --print-settings.
+std::string printed(const std::string& listing, const std::string& name) {
+    std::istringstream lines(listing);
+    std::string key, value;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        if (words >> key >> value && key == name) return value;
+    }
+    return "<missing>";
+}
+
+// A stored settings file as the tool saves it, with `only_full_tail` on and mode "Crossfade".
+std::string stored_settings(temp_folder& dir) {
+    const run_result run =
+        render({"--set", "only_full_tail=on", "--set", "mode=crossfade", "--save-config", dir.path("full.cfg")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return read_text(dir.path("full.cfg"));
+}
+
+// `bytes` with the value of the record of the setting whose identifier begins with `id` replaced.
+std::string with_value(std::string bytes, const std::string& id, std::int32_t value) {
+    const std::size_t at = bytes.find(id);
+    EXPECT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[at + 20 + i] = static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i));
+    return bytes;
 }
 
 json parsed(const std::string& text) {
@@ -70,7 +100,10 @@ TEST_P(edges, answer_clearly_and_leave_all_files_or_none) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(expand(dir, a));
 
-    const run_result run = render(args);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (c.memory_limit) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#endif
+    const run_result run = render(args, false, c.memory_limit);
 
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& part : c.err_has)
@@ -84,6 +117,44 @@ TEST_P(edges, answer_clearly_and_leave_all_files_or_none) {
 INSTANTIATE_TEST_SUITE_P(
     cli, edges,
     ::testing::Values(
+        // 1: settings files that are none, or damaged ones.
+        edge_case{"config_is_a_device",
+                  1,
+                  nothing,
+                  {"--config", "/dev/zero", "--print-settings"},
+                  1,
+                  {"/dev/zero: not a settings file: it is a device"},
+                  {},
+                  {}},
+        edge_case{"config_far_too_large",
+                  1,
+                  [](temp_folder& d) { write_text(d.path("big.cfg"), std::string(1 << 20, 'x')); },
+                  {"--config", "@big.cfg", "-o", "@mix.wav", "@a.wav"},
+                  1,
+                  {"@big.cfg: not a settings file: its 1048576 bytes are far more than one holds"},
+                  {},
+                  {}},
+        edge_case{"config_cut_inside_a_record",
+                  1,
+                  [](temp_folder& d) { write_text(d.path("cut.cfg"), stored_settings(d).substr(0, 30)); },
+                  {"--config", "@cut.cfg", "--print-settings"},
+                  0,
+                  {"warning: @cut.cfg: ends at byte 30 inside record 2 (from byte 21)"},
+                  {},
+                  {},
+                  [](const temp_folder&, const run_result& run) {
+                      // The record before the break loads, the later ones keep their values.
+                      EXPECT_EQ(printed(run.out, "only_full_tail"), "1");
+                      EXPECT_EQ(printed(run.out, "mode"), "0");
+                  }},
+        edge_case{"config_holds_no_record",
+                  1,
+                  [](temp_folder& d) { write_text(d.path("empty.cfg"), ""); },
+                  {"--config", "@empty.cfg", "--print-settings"},
+                  0,
+                  {"warning: @empty.cfg: holds no settings record (0 bytes)"},
+                  {},
+                  {}},
         // 2: a run leaves all its files or none.
         edge_case{"later_part_is_a_folder",
                   2,
@@ -144,7 +215,71 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {"--report -: standard output already carries the mix"},
                   {},
-                  {}}),
+                  {}},
+        // 4: values no control can set.
+        edge_case{"set_mode_beyond_the_table",
+                  4,
+                  nothing,
+                  {"--set", "mode=99", "--print-settings"},
+                  2,
+                  {"--set mode: '99' is out of range; use 0 to 1 (Overlap, Crossfade)"},
+                  {},
+                  {}},
+        edge_case{
+            "set_negative_mode", 4, nothing, {"--set", "mode=-1"}, 2, {"'-1' is out of range; use 0 to 1"}, {}, {}},
+        edge_case{"set_curve_beyond_the_table",
+                  4,
+                  nothing,
+                  {"--set", "fadeout_curve=99"},
+                  2,
+                  {"'99' is out of range; use 0 to 2 (Linear, Const dB/s, S-curve)"},
+                  {},
+                  {}},
+        edge_case{"set_negative_fade_length",
+                  4,
+                  nothing,
+                  {"--set", "fadeout_ms=-1000", "@a.wav", "-o", "@mix.wav"},
+                  2,
+                  {"--set fadeout_ms: '-1000' is out of range; use 10 to 20000 ms"},
+                  {},
+                  {}},
+        edge_case{"set_negative_crossfade",
+                  4,
+                  nothing,
+                  {"--set", "crossfade_ms=-1"},
+                  2,
+                  {"--set crossfade_ms: '-1' is out of range; use 10 to 20000 ms"},
+                  {},
+                  {}},
+        edge_case{"set_beyond_an_int",
+                  4,
+                  nothing,
+                  {"--set", "buffer_ms=99999999999"},
+                  2,
+                  {"--set buffer_ms: '99999999999' is out of range; use 10 to 20000 ms"},
+                  {"integer"},
+                  {}},
+        edge_case{"stored_value_beyond_the_table_loads_with_a_warning",
+                  4,
+                  [](temp_folder& d) {
+                      write_text(d.path("odd.cfg"), with_value(stored_settings(d), "\xdc\x78\xc0\x24", 99));
+                  },
+                  {"--config", "@odd.cfg", "--print-settings"},
+                  0,
+                  {"warning: @odd.cfg: mode 99 is out of range, 0 to 1 (Overlap, Crossfade)"},
+                  {},
+                  {},
+                  [](const temp_folder&, const run_result& run) { EXPECT_EQ(printed(run.out, "mode"), "99"); }},
+        edge_case{"look_ahead_too_large_to_allocate",
+                  4,
+                  [](temp_folder& d) { write_audio(d.path("wide.wav"), silence(1000, 32, 768000), wav_f32); },
+                  {"--set", "buffer_ms=20000", "@a.wav", "@wide.wav", "-o", "@mix.wav"},
+                  1,
+                  {"buffer_ms 20000: a look-ahead of 20000 ms at 768000 Hz, 32 channels needs 1875 MB"},
+                  {"@wide.wav"},
+                  {},
+                  nullptr,
+                  std::uint64_t{1} << 30}),
     [](const auto& info) { return "item" + std::to_string(info.param.item) + "_" + info.param.name; });
 
 }  // namespace

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       set_case{"fadein_curve=0", "fadein_curve", "0"}, set_case{"enabled=off", "enabled", "0"},
                       set_case{"cd_align=false", "cd_align", "0"}, set_case{"tag_override=TRUE", "tag_override", "1"},
                       set_case{"empty_buffer=1", "empty_buffer", "1"}, set_case{"threshold=250", "threshold", "250"},
-                      set_case{"buffer_ms=-5", "buffer_ms", "-5"},
+                      set_case{"buffer_ms=20000", "buffer_ms", "20000"},
                       set_case{"crossfade_ms=+3000", "crossfade_ms", "3000"}));
 
 struct set_error_case {
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       set_error_case{"fadein_curve=cosine", "'cosine'", "Linear, Const dB/s, S-curve"},
                       set_error_case{"enabled=yes", "'yes'", "on/off"},
                       set_error_case{"threshold=12.5", "'12.5'", "integer"},
-                      set_error_case{"buffer_ms=99999999999", "'99999999999'", "integer"},
+                      set_error_case{"buffer_ms=99999999999", "'99999999999'", "out of range; use 10 to 20000 ms"},
                       set_error_case{"buffer_ms=", "''", "integer"}, set_error_case{"mode", "'mode'", "NAME=VALUE"}));
 
 TEST(cli, unset_settings_keep_their_first_start_values) {
@@ -88,7 +88,7 @@ TEST(cli, saved_settings_load_back_and_set_overrides_them) {
     temp_folder dir;
     const std::string stored = dir.path("settings.cfg");
     run_result run = render({"--set", "mode=crossfade", "--set", "threshold=333", "--set", "cd_align=off", "--set",
-                             "fadein_param=-7", "--save-config", stored});
+                             "fadein_param=7", "--save-config", stored});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(exists(stored));
 
@@ -97,7 +97,7 @@ TEST(cli, saved_settings_load_back_and_set_overrides_them) {
     EXPECT_EQ(printed_value(run.out, "mode"), "1");
     EXPECT_EQ(printed_value(run.out, "threshold"), "333");
     EXPECT_EQ(printed_value(run.out, "cd_align"), "0");
-    EXPECT_EQ(printed_value(run.out, "fadein_param"), "-7");
+    EXPECT_EQ(printed_value(run.out, "fadein_param"), "7");
     EXPECT_EQ(printed_value(run.out, "buffer_ms"), "10000");
 
     // --config comes first whatever the order on the command line, then every --set.
@@ -118,14 +118,11 @@ TEST(cli, settings_from_the_file_change_the_rendering) {
     EXPECT_EQ(read_audio(dir.path("mix.wav")).frames(), 43000);  // nothing dropped with the processor off
 }
 
-TEST(cli, unreadable_settings_files_are_errors) {
+TEST(cli, a_missing_settings_file_is_an_error) {
     temp_folder dir;
-    write_text(dir.path("short.cfg"), std::string("\x01\x02\x03", 3));
-    for (const std::string& file : {dir.path("missing.cfg"), dir.path("short.cfg")}) {
-        const run_result run = render({"--config", file, "--print-settings"});
-        EXPECT_EQ(run.status, 1) << file;
-        EXPECT_NE(run.err.find(file), std::string::npos) << run.err;
-    }
+    const run_result run = render({"--config", dir.path("missing.cfg"), "--print-settings"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(dir.path("missing.cfg") + ": no such file"), std::string::npos) << run.err;
 }
 
 }  // namespace
