@@ -1,5 +1,6 @@
 #include "cli/input/playlist.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,11 @@ void read_playlist(const std::string& playlist, int depth, std::vector<track_sou
         const auto first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
         line.erase(0, first);
+        if (is_url(line) && line.rfind("file://", 0) != 0) {
+            // A stream is not a file next to the playlist: kept as written, to be refused by name.
+            out.push_back({line, playlist + ":" + std::to_string(number)});
+            continue;
+        }
         std::filesystem::path entry = line.rfind("file://", 0) == 0 ? path_of_file_url(line) : line;
         if (entry.is_relative()) entry = folder / entry;
         expand(entry.lexically_normal().string(), playlist + ":" + std::to_string(number), depth + 1, out);
@@ -78,6 +84,17 @@ void expand(const std::string& input, const std::string& origin, int depth, std:
 }
 
 }  // namespace
+
+bool is_url(const std::string& text) {
+    // A scheme as RFC 3986 has it: a letter, then letters, digits, '+', '-' or '.', then "://".
+    const auto colon = text.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
 
 bool is_playlist(const std::string& path) { return ends_with_nocase(path, ".m3u") || ends_with_nocase(path, ".m3u8"); }
 

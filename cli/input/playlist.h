@@ -11,6 +11,8 @@ struct track_source {
     std::string origin;  ///< "list.m3u:3" for a playlist entry, "" for a file named on the command line
 };
 
+/// True for "scheme://...", such as "http://host/a.mp3" or "file:///music/a.flac".
+bool is_url(const std::string& text);
 /// True for a name ending in .m3u or .m3u8 (any case).
 bool is_playlist(const std::string& path);
 /// Expands playlists (also nested ones) in order; throws `cli_error` for a playlist that cannot be read.

@@ -10,6 +10,7 @@ std::vector<track_plan> check_tracks(const std::vector<track_source>& sources,
     plans.reserve(sources.size());
     for (const track_source& source : sources) {
         try {
+            if (is_url(source.path)) throw cli_error(file_message(source.path, "URLs are not supported"));
             const std::unique_ptr<audio_decoder> decoder = open_decoder(source.path);
             plans.push_back({source,
                              {decoder->rate(), decoder->channels()},

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 void json_writer::newline() {
     out_ += '\n';
@@ -57,35 +58,15 @@ json_writer& json_writer::value(const std::string& text) {
 }
 
 void json_writer::append_string(const std::string& text) {
-    out_ += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out_ += "\\\"";
-                break;
-            case '\\':
-                out_ += "\\\\";
-                break;
-            case '\n':
-                out_ += "\\n";
-                break;
-            case '\r':
-                out_ += "\\r";
-                break;
-            case '\t':
-                out_ += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out_ += escaped;
-                } else {
-                    out_ += c;
-                }
-        }
+    // The library's escaping: quotes, backslashes and control characters escaped, and, since Linux names
+    // may hold any bytes, every byte that is not UTF-8 written as U+FFFD so the document stays valid.
+    const nlohmann::json string(text);
+    try {
+        out_ += string.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error&) {
+        out_ += string.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        ++replaced_texts_;
     }
-    out_ += '"';
 }
 
 json_writer& json_writer::value(std::int64_t number) {

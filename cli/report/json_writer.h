@@ -1,5 +1,7 @@
 #pragma once
 // A small streaming JSON writer: objects, arrays, strings, numbers, booleans, null.
+// The layout and the rounding of numbers are the report's own; strings are
+// escaped by nlohmann-json, which also mends text that is not UTF-8.
 
 #include <cstdint>
 #include <string>
@@ -18,7 +20,7 @@ public:
     json_writer& end_array();
     /// The key of the next value in the current object.
     json_writer& key(const std::string& name);
-    /// A string value, escaped.
+    /// A string value, escaped; bytes that are not UTF-8 become U+FFFD (see `replaced_texts`).
     json_writer& value(const std::string& text);
     /// A string value.
     json_writer& value(const char* text) { return value(std::string(text)); }
@@ -33,6 +35,8 @@ public:
 
     /// The text written so far, with a final newline once everything is closed.
     const std::string& text() const { return out_; }
+    /// Keys and strings written so far that held bytes that are not UTF-8.
+    int replaced_texts() const { return replaced_texts_; }
 
 private:
     json_writer& open(char bracket);
@@ -44,4 +48,5 @@ private:
     std::string out_;
     std::vector<bool> first_;  // per open container: no member written yet
     bool after_key_ = false;
+    int replaced_texts_ = 0;
 };

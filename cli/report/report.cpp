@@ -130,6 +130,9 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
     json.end_array();
     json.end_object();
 
+    json.key("texts_not_utf8").value(static_cast<std::int64_t>(json.replaced_texts()));
+    if (json.replaced_texts() > 0)
+        json.key("note").value("file names with bytes that are not UTF-8 are written with U+FFFD in their place");
     json.end_object();
     return json.text();
 }

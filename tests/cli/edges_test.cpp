@@ -81,6 +81,9 @@ std::string with_value(std::string bytes, const std::string& id, std::int32_t va
     return bytes;
 }
 
+// An output name 1 byte short of the usual 255-byte limit, too long for a temporary name with a suffix.
+std::string long_name() { return std::string(250, 'n').append(".wav"); }
+
 json parsed(const std::string& text) {
     const json doc = json::parse(text, nullptr, false);
     EXPECT_FALSE(doc.is_discarded()) << "not valid JSON:\n" << text.substr(0, 400);
@@ -279,7 +282,71 @@ INSTANTIATE_TEST_SUITE_P(
                   {"@wide.wav"},
                   {},
                   nullptr,
-                  std::uint64_t{1} << 30}),
+                  std::uint64_t{1} << 30},
+        // 6: small things.
+        edge_case{"output_name_near_the_length_limit",
+                  6,
+                  nothing,
+                  {"-q", "@a.wav", "-o", std::string("@").append(long_name())},
+                  0,
+                  {},
+                  {"too long"},
+                  {long_name()}},
+        edge_case{"url_in_a_playlist",
+                  6,
+                  [](temp_folder& d) { write_text(d.path("list.m3u"), "a.wav\nhttp://example.invalid/live.mp3\n"); },
+                  {"@list.m3u", "-o", "@mix.wav"},
+                  1,
+                  {"@list.m3u:2: http://example.invalid/live.mp3: URLs are not supported"},
+                  {"no such file"},
+                  {}},
+        edge_case{"summary_rounds_up_to_the_next_minute",
+                  6,
+                  // 959999 frames at 8 kHz are 119.999875 s.
+                  [](temp_folder& d) { write_audio(d.path("long.wav"), loud_signal(959999, 1, 8000), wav_f32); },
+                  {"--set", "enabled=0", "@long.wav", "-o", "@mix.wav"},
+                  0,
+                  {" 2:00.0 of audio"},
+                  {"1:60.0"},
+                  {"mix.wav"}},
+        edge_case{"stored_settings_into_a_folder_that_takes_no_files",
+                  6,
+                  nothing,
+                  {"--save-config", "/proc/version"},
+                  1,
+                  {"/proc/version: cannot write: the folder /proc takes no new files"},
+                  {"No such file"},
+                  {}},
+        // 7: a report that is JSON whatever the names.
+        edge_case{"name_that_is_not_utf8",
+                  7,
+                  [](temp_folder& d) { fs::copy_file(d.path("a.wav"), d.path("x\xff\xfe.wav")); },
+                  {"-q", "@x\xff\xfe.wav", "@b.wav", "--report", "@r.json", "-o", "@mix.wav"},
+                  0,
+                  {},
+                  {},
+                  {"mix.wav", "r.json"},
+                  [](const temp_folder& d, const run_result&) {
+                      const json report = parsed(read_text(d.path("r.json")));
+                      EXPECT_EQ(report["tracks"][0]["path"], d.path("x\uFFFD\uFFFD.wav")) << report["tracks"][0];
+                      EXPECT_EQ(report["transitions"][0]["from_path"], report["tracks"][0]["path"]);
+                      EXPECT_EQ(report["texts_not_utf8"], 2);
+                      EXPECT_NE(report.value("note", "").find("U+FFFD"), std::string::npos);
+                  }},
+        edge_case{"name_with_quotes_backslashes_and_control_bytes",
+                  7,
+                  [](temp_folder& d) { fs::copy_file(d.path("a.wav"), d.path("q\"b\\c\x01\t.wav")); },
+                  {"-q", "@q\"b\\c\x01\t.wav", "--report", "@r.json", "-o", "@mix.wav"},
+                  0,
+                  {},
+                  {},
+                  {"mix.wav", "r.json"},
+                  [](const temp_folder& d, const run_result&) {
+                      const json report = parsed(read_text(d.path("r.json")));
+                      EXPECT_EQ(report["tracks"][0]["path"], d.path("q\"b\\c\x01\t.wav"));
+                      EXPECT_EQ(report["texts_not_utf8"], 0);
+                      EXPECT_FALSE(report.contains("note"));
+                  }}),
     [](const auto& info) { return "item" + std::to_string(info.param.item) + "_" + info.param.name; });
 
 }  // namespace
