@@ -81,6 +81,7 @@ void begin_record(transition_record& r, bool acted) {
     transition_record next;
     next.serial = r.serial + 1;
     next.acted = acted;
+    next.previous_start = {r.lead_silence_frames, r.seamless_cancelled, r.next_start_level_db};
     next.smoothed_levels.swap(r.smoothed_levels);
     next.fadeout_curve.swap(r.fadeout_curve);
     next.fadein_curve.swap(r.fadein_curve);

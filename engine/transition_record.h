@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+/// What a next track's first accepted frames told about the transition before it.
+struct track_start_facts {
+    std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
+    bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap
+    double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
+};
+
 /// The last transition, as decided by `on_track_end` and completed by the next track's start.
 struct transition_record {
     std::uint64_t serial = 0;             ///< 1 for the first track end seen, counting up; 0 before any
@@ -33,4 +40,7 @@ struct transition_record {
     std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
     bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap
     double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
+    /// The fields above as the previous record ended with them: a track that arrives in one block
+    /// starts and ends within one call, so its start is seen only here.
+    track_start_facts previous_start;
 };

@@ -16,7 +16,12 @@ void transition_log::on_output(const owning_audio_block& block) {
 void transition_log::after_call(std::size_t index, std::uint32_t, const dsp_vorlend& processor) {
     const transition_record& record = processor.last_transition();
     if (record.serial != last_serial_) {
-        if (has_pending_) complete();
+        if (has_pending_) {
+            pending_.record.lead_silence_frames = record.previous_start.lead_silence_frames;
+            pending_.record.seamless_cancelled = record.previous_start.seamless_cancelled;
+            pending_.record.next_start_level_db = record.previous_start.next_start_level_db;
+            complete();
+        }
         last_serial_ = record.serial;
         // What the processor still holds plays before the overlap region.
         pending_ = {index, index + 1, record, output_frames_ + processor.buffered, output_file_};

@@ -43,3 +43,24 @@ TEST(cli, report_and_plots_cover_every_transition) {
 }
 
 }  // namespace
+
+// A next track that comes in one block starts and ends in the same call; its start still belongs
+// to the transition before it.
+TEST(cli, report_keeps_the_start_of_a_track_that_arrives_in_one_block) {
+    temp_folder dir;
+    const std::vector<std::string> paths{dir.path("a.wav"), dir.path("b.wav"), dir.path("c.wav")};
+    write_audio(paths[0], loud_signal(300000, 2, 44100, 1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // B and C begin with silence and then go on at A's level, so the seamless rule joins them.
+    write_audio(paths[1], concat({silence(5000), loud_signal(60000, 2, 44100, 2)}), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    write_audio(paths[2], concat({silence(3000), loud_signal(60000, 2, 44100, 3)}), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const run_result run = render({"-q", "--block-frames", "100000", "--report", dir.path("report.json"), paths[0],
+                                   paths[1], paths[2], "-o", dir.path("mix.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string report = read_text(dir.path("report.json"));
+    for (const auto& [join, dropped] : {std::pair{"\"from\": 1", 5000}, std::pair{"\"from\": 2", 3000}}) {
+        const std::string facts = report.substr(report.find(join));
+        EXPECT_EQ(json_int(facts, "frames", "\"dropped_leading_silence\""), dropped) << join;
+        EXPECT_TRUE(json_bool(facts, "seamless_cancelled")) << join;
+    }
+}
