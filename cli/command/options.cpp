@@ -117,6 +117,8 @@ render_options parse_arguments(const std::vector<std::string>& args) {
             options.report = value();
         } else if (name == "--plot") {
             options.plot_dir = value();
+        } else if (name == "--review") {
+            options.review_dir = value();
         } else if (name == "--format") {
             options.encoding.format = parse_format(value());
         } else if (name == "--quality") {
@@ -177,6 +179,8 @@ Options:
                          (default: one per core, at most 4); the mix is the same
   --report FILE.json     write what happened at every transition
   --plot DIR             draw every transition as an SVG picture in DIR
+  --review DIR           write DIR/index.html: every join to hear before and
+                         after, with its plot and the decision in plain words
   --skip-bad             leave out inputs that cannot be read, as a player would
   -q, --quiet            print nothing but errors
   -h, --help             show this text

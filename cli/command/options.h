@@ -18,6 +18,7 @@ struct render_options {
     std::string config_out;                ///< --save-config FILE
     std::string report;                    ///< --report FILE.json
     std::string plot_dir;                  ///< --plot DIR
+    std::string review_dir;                ///< --review DIR
     encoding_options encoding;             ///< --format, --no-dither, --quality, --bitrate
     bool print_settings = false;           ///< --print-settings
     bool quiet = false;                    ///< --quiet

@@ -23,6 +23,7 @@
 #include "cli/report/report.h"
 #include "cli/report/transition_log.h"
 #include "cli/report/transition_plotter.h"
+#include "cli/review/review_capture.h"
 #include "engine/dsp_vorlend.h"
 #include "player_api/exceptions.h"
 #include "player_api/service_impl.h"
@@ -153,6 +154,12 @@ int render(const render_options& options, pending_outputs& outputs) {
     if (!options.report.empty() && !report_to_stdout) outputs.check(options.report);
     std::optional<transition_plotter> plotter;
     if (!options.plot_dir.empty()) plotter.emplace(options.plot_dir, run.tracks, outputs);
+    std::optional<review_capture> review;
+    std::optional<transition_plotter> review_plots;
+    if (!options.review_dir.empty()) {
+        review.emplace(options.review_dir, run.tracks, outputs);
+        review_plots.emplace((std::filesystem::path(options.review_dir) / "plots").string(), run.tracks, outputs);
+    }
 
     processor_ref processor;  // after the settings: the look-ahead is taken at construction
     writer.open(run.tracks.front().format);
@@ -165,10 +172,18 @@ int render(const render_options& options, pending_outputs& outputs) {
     loop.decode_with({options.decode_threads ? options.decode_threads : default_decode_threads()});
     transition_log transitions(!options.report.empty());
     loop.observe(transitions);
-    if (plotter) {
-        loop.observe(*plotter);
-        transitions.on_complete = [&](const transition_entry& entry) { plotter->add_transition(entry); };
+    if (plotter) loop.observe(*plotter);
+    if (review) {
+        loop.observe(*review_plots);
+        loop.observe(*review);
     }
+    transitions.on_complete = [&](const transition_entry& entry) {
+        if (plotter) plotter->add_transition(entry);
+        if (review) {
+            review_plots->add_transition(entry);
+            review->add_transition(entry);
+        }
+    };
     std::optional<progress_line> progress;
     if (!options.quiet && ::isatty(STDERR_FILENO)) loop.observe(progress.emplace(stderr, run.tracks.size()));
 
@@ -185,6 +200,7 @@ int render(const render_options& options, pending_outputs& outputs) {
         else
             outputs.write_file(options.report, report);
     }
+    const std::string review_page = review ? review->write_page(run.outputs, "plots") : "";
     outputs.commit();
 
     if (!writer.to_stdout())
@@ -198,6 +214,9 @@ int render(const render_options& options, pending_outputs& outputs) {
     if (plotter)
         say(options, std::string(program) + ": " + count_text(static_cast<std::int64_t>(plotter->written()), "plot") +
                          " in " + options.plot_dir);
+    if (review)
+        say(options,
+            std::string(program) + ": review page in " + review_page + " (open " + file_url(review_page) + ")");
     if (!run.skipped.empty())
         say(options, std::string(program) + ": " + count_text(static_cast<std::int64_t>(run.skipped.size()), "input") +
                          " skipped");

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <deque>
 
+/// The largest of `start` and the magnitudes of `count` samples.
+float peak_magnitude(const float* samples, std::size_t count, float start);
+
 class peak_envelope {
 public:
     /// Starts over for audio at `rate` Hz, keeping `keep` windows: the newest ones, or with `head` the first ones.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/common/markup_text.h"
+
 namespace {
 
 constexpr double width = 1200, height = 860, left = 84, right = 1170;
@@ -29,21 +31,6 @@ std::string num(double v) {
     return text;
 }
 
-std::string escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 class svg_canvas {
 public:
     svg_canvas(double t0, double t1) : t0_(t0), t1_(t1) {
@@ -62,7 +49,7 @@ public:
     void raw(const std::string& text) { out_ += text; }
 
     void text(double x, double y, const std::string& s, const char* extra = "") {
-        out_ += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" " + extra + ">" + escape(s) + "</text>\n";
+        out_ += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" " + extra + ">" + markup_escape(s) + "</text>\n";
     }
 
     void span(const panel& p, double a, double b, const char* fill, double opacity) {

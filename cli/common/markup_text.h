@@ -1,0 +1,12 @@
+#pragma once
+// Text from the outside world (file names above all: Linux allows any bytes in them) made safe to
+// show: valid UTF-8 always, and escaped for HTML, SVG and XML where it goes into markup.
+
+#include <string>
+#include <string_view>
+
+/// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+/// `text` as valid UTF-8 with & < > " ' escaped and control characters other than tab and newline
+/// (which no XML document may hold) replaced by U+FFFD: safe as element text and as an attribute value.
+std::string markup_escape(std::string_view text);

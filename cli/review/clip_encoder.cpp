@@ -1,0 +1,149 @@
+#include "cli/review/clip_encoder.h"
+
+#include <opus/opusenc.h>
+#include <soxr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cli/common/cli_error.h"
+
+namespace {
+
+// Clips queued beyond those being encoded; each is about 7 MB of float stereo audio.
+constexpr std::size_t max_queued = 4;
+// Frames handed to the encoder per call: its own buffering makes larger pieces pointless.
+constexpr std::size_t piece_frames = 4800;
+// At this bit rate even the lowest complexity is near transparent, and it costs a third of the highest.
+constexpr int encoder_complexity = 0;
+// Opus codes at 48 kHz; libsoxr brings a clip there several times faster than the encoder's own resampler.
+constexpr std::uint32_t opus_rate = 48000;
+
+// The clip's descriptor as the encoder writes it; closed once, by the encoder or at the end.
+struct clip_file {
+    std::FILE* file = nullptr;
+    bool failed = false;
+    void close() {
+        if (file && std::fclose(file) != 0) failed = true;
+        file = nullptr;
+    }
+    ~clip_file() { close(); }
+};
+
+int write_piece(void* user, const unsigned char* bytes, opus_int32 length) {
+    auto* out = static_cast<clip_file*>(user);
+    if (!out->file ||
+        std::fwrite(bytes, 1, static_cast<std::size_t>(length), out->file) != static_cast<std::size_t>(length))
+        out->failed = true;
+    return out->failed ? 1 : 0;
+}
+
+int close_file(void* user) {
+    auto* out = static_cast<clip_file*>(user);
+    out->close();
+    return out->failed ? 1 : 0;
+}
+
+struct comments_deleter {
+    void operator()(OggOpusComments* c) const { ope_comments_destroy(c); }
+};
+struct encoder_deleter {
+    void operator()(OggOpusEnc* e) const { ope_encoder_destroy(e); }
+};
+
+}  // namespace
+
+clip_encoder::clip_encoder(unsigned threads) {
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { work(); });
+}
+
+clip_encoder::~clip_encoder() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void clip_encoder::submit(clip_job job) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < max_queued; });
+    queue_.push_back(std::move(job));
+    changed_.notify_all();
+}
+
+void clip_encoder::finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    if (!error_.empty()) throw cli_error(error_);
+}
+
+void clip_encoder::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        clip_job job = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        changed_.notify_all();
+        lock.unlock();
+        std::string failure;
+        try {
+            encode(job);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        job.samples = {};
+        lock.lock();
+        if (error_.empty()) error_ = failure;
+        --busy_;
+        changed_.notify_all();
+    }
+}
+
+void clip_encoder::encode(const clip_job& job) {
+    if (job.rate != opus_rate && !job.samples.empty()) {
+        clip_job resampled{job.path, {}, job.channels, opus_rate};
+        const std::size_t in_frames = job.samples.size() / job.channels;
+        const std::size_t out_frames = in_frames * opus_rate / job.rate + 1;
+        resampled.samples.resize(out_frames * job.channels);
+        std::size_t done = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+        const soxr_error_t error =
+            soxr_oneshot(job.rate, opus_rate, job.channels, job.samples.data(), in_frames, nullptr,
+                         resampled.samples.data(), out_frames, &done, &io, &quality, nullptr);
+        if (error) throw cli_error(file_message(job.path, std::string("cannot resample the clip: ") + error));
+        resampled.samples.resize(done * job.channels);
+        encode(resampled);
+        return;
+    }
+    auto fail = [&](int code) {
+        return cli_error(file_message(job.path, std::string("cannot write the clip: ") + ope_strerror(code)));
+    };
+    std::unique_ptr<OggOpusComments, comments_deleter> comments(ope_comments_create());
+    if (!comments) throw fail(OPE_ALLOC_FAIL);
+    // Mono and stereo need no channel map; up to eight channels take the surround map, beyond it none.
+    const int family = job.channels <= 2 ? 0 : job.channels <= 8 ? 1 : 255;
+    int error = OPE_OK;
+    std::unique_ptr<OggOpusEnc, encoder_deleter> encoder(
+        ope_encoder_create_file(job.path.c_str(), comments.get(), static_cast<opus_int32>(job.rate),
+                                static_cast<int>(job.channels), family, &error));
+    if (!encoder) throw fail(error);
+    const opus_int32 bitrate = stereo_bitrate / 2 * static_cast<opus_int32>(std::max(job.channels, 2u));
+    ope_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate));
+    ope_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(encoder_complexity));
+    const std::size_t frames = job.samples.size() / job.channels;
+    for (std::size_t at = 0; at < frames; at += piece_frames) {
+        const std::size_t n = std::min(piece_frames, frames - at);
+        error = ope_encoder_write_float(encoder.get(), job.samples.data() + at * job.channels, static_cast<int>(n));
+        if (error != OPE_OK) throw fail(error);
+    }
+    error = ope_encoder_drain(encoder.get());
+    if (error != OPE_OK) throw fail(error);
+}

@@ -1,0 +1,223 @@
+#include "cli/review/review_capture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "cli/common/cli_error.h"
+#include "cli/common/file_util.h"
+#include "cli/report/peak_envelope.h"
+#include "player_standin/audio_blocks.h"
+
+namespace {
+
+constexpr double timeline_window_seconds = 0.1;
+
+std::int64_t frames_of(double seconds, std::uint32_t rate) { return static_cast<std::int64_t>(seconds * rate); }
+
+// Encoding runs beside the decoding, processing and writing threads; half the cores leave them theirs.
+unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
+}  // namespace
+
+review_capture::review_capture(std::string dir, const std::vector<track_plan>& tracks, pending_outputs& outputs)
+    : dir_(std::move(dir)), tracks_(tracks), outputs_(outputs), encoder_(encoder_threads()) {
+    outputs_.make_folder((std::filesystem::path(dir_) / "clips").string());
+    outputs_.check((std::filesystem::path(dir_) / "index.html").string());
+    timeline_.window_seconds = timeline_window_seconds;
+}
+
+std::string review_capture::clip_name(std::size_t from, const char* kind) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "clips/join-%02zu-%s.opus", from + 1, kind);
+    return name;
+}
+
+void review_capture::on_track_begin(std::size_t index) {
+    end_input(true);
+    input_.emplace();
+    input_->index = index;
+}
+
+void review_capture::begin_input(const owning_audio_block& block) {
+    input_->rate = block.rate();
+    input_->channels = block.channel_count();
+    input_->tail.start(frames_of(seconds_before, input_->rate), input_->channels);
+    if (previous_ && untouched_pending_ &&
+        (previous_->rate != input_->rate || previous_->channels != input_->channels)) {
+        untouched_[previous_->index].missing = "the two tracks differ in sample rate or channels";
+        untouched_pending_ = false;
+    }
+}
+
+void review_capture::on_input(const owning_audio_block& block) {
+    if (!input_) return;
+    if (input_->rate == 0) begin_input(block);
+    if (block.rate() != input_->rate || block.channel_count() != input_->channels) return;
+    const std::int64_t n = block.frame_count();
+    input_->tail.add(block.data(), n);
+    if (!untouched_pending_) return;
+    const std::int64_t wanted = frames_of(seconds_after, input_->rate) - input_->head_frames;
+    const std::int64_t take = std::min(n, wanted);
+    input_->head.insert(input_->head.end(), block.data(), block.data() + take * input_->channels);
+    input_->head_frames += take;
+    if (take == wanted) submit_untouched();
+}
+
+void review_capture::end_input(bool more_follow) {
+    if (!input_) return;
+    if (untouched_pending_) submit_untouched();
+    previous_ = std::move(input_);
+    input_.reset();
+    untouched_pending_ = more_follow && previous_->rate != 0;
+}
+
+void review_capture::submit_untouched() {
+    untouched_pending_ = false;
+    review_clip& clip = untouched_[previous_->index];
+    clip_job job;
+    job.rate = previous_->rate;
+    job.channels = previous_->channels;
+    previous_->tail.copy_last(previous_->tail.frames(), job.samples);
+    job.samples.insert(job.samples.end(), input_->head.begin(), input_->head.end());
+    input_->head = {};
+    const std::int64_t frames = static_cast<std::int64_t>(job.samples.size() / job.channels);
+    if (frames == 0) {
+        clip.missing = "neither track has any audio here";
+        return;
+    }
+    clip.file = clip_name(previous_->index, "untouched");
+    clip.seconds = static_cast<double>(frames) / job.rate;
+    clip.join_at = static_cast<double>(previous_->tail.frames()) / job.rate;
+    job.path = (std::filesystem::path(dir_) / clip.file).string();
+    job.fd = outputs_.create(job.path);
+    encoder_.submit(std::move(job));
+}
+
+void review_capture::on_output(const owning_audio_block& block) {
+    const std::uint32_t rate = block.rate(), channels = block.channel_count();
+    if (rate != output_rate_ || channels != output_channels_) {
+        if (output_rate_) {
+            // The mix goes on in a new file: the clips of the old one end where it ends.
+            for (made_clip& clip : made_) submit_made(clip);
+            made_.clear();
+            output_file_start_ += static_cast<double>(output_frames_) / output_rate_;
+            ++output_file_;
+            output_frames_ = 0;
+        }
+        output_rate_ = rate;
+        output_channels_ = channels;
+        output_tail_.start(frames_of(seconds_before, rate), channels);
+        window_frames_ = std::max<std::int64_t>(1, frames_of(timeline_window_seconds, rate));
+        window_filled_ = 0;
+        window_peak_ = 0;
+    }
+    const std::int64_t n = block.frame_count();
+    const float* samples = block.data();
+
+    // The timeline's level: the peak of every window, over all channels.
+    for (std::int64_t at = 0; at < n;) {
+        const std::int64_t run = std::min(n - at, window_frames_ - window_filled_);
+        window_peak_ = peak_magnitude(samples + at * channels, static_cast<std::size_t>(run) * channels, window_peak_);
+        window_filled_ += run;
+        at += run;
+        if (window_filled_ == window_frames_) {
+            timeline_.peaks.push_back(window_peak_);
+            window_filled_ = 0;
+            window_peak_ = 0;
+        }
+    }
+
+    for (made_clip& clip : made_) {
+        const std::int64_t first = std::max(clip.start_frame, output_frames_) - output_frames_;
+        const std::int64_t last = std::min(clip.end_frame, output_frames_ + n) - output_frames_;
+        if (last > first)
+            clip.job.samples.insert(clip.job.samples.end(), samples + first * channels, samples + last * channels);
+    }
+    output_tail_.add(samples, n);
+    output_frames_ += n;
+    timeline_.seconds += static_cast<double>(n) / rate;
+    while (!made_.empty() && made_.front().end_frame <= output_frames_) {
+        submit_made(made_.front());
+        made_.pop_front();
+    }
+}
+
+void review_capture::add_transition(const transition_entry& entry) {
+    review_join join;
+    join.entry = entry;
+    const bool this_file = entry.output_file == output_file_ && output_rate_ != 0;
+    join.mix_seconds =
+        this_file ? output_file_start_ + static_cast<double>(entry.join_frame) / output_rate_ : output_file_start_;
+    joins_.push_back(join);
+    if (!this_file) {
+        joins_.back().made.missing = "the mix changes format here and goes on in a new file";
+        return;
+    }
+    made_clip clip;
+    clip.join = joins_.size() - 1;
+    clip.start_frame = std::max<std::int64_t>(0, entry.join_frame - frames_of(seconds_before, output_rate_));
+    clip.end_frame = entry.join_frame + frames_of(seconds_after, output_rate_);
+    clip.job.rate = output_rate_;
+    clip.job.channels = output_channels_;
+    // What has already been written comes from the ring of the last seconds.
+    if (clip.start_frame < output_frames_) {
+        const std::int64_t kept_from = output_frames_ - output_tail_.frames();
+        clip.start_frame = std::max(clip.start_frame, kept_from);
+        output_tail_.copy_last(output_frames_ - clip.start_frame, clip.job.samples);
+    }
+    clip.join_at = static_cast<double>(entry.join_frame - clip.start_frame) / output_rate_;
+    if (clip.end_frame <= output_frames_)
+        submit_made(clip);
+    else
+        made_.push_back(std::move(clip));
+}
+
+void review_capture::submit_made(made_clip& clip) {
+    review_clip& info = joins_[clip.join].made;
+    const std::int64_t frames = static_cast<std::int64_t>(clip.job.samples.size() / clip.job.channels);
+    if (frames == 0) {
+        info.missing = "the mix has no audio here";
+        return;
+    }
+    info.file = clip_name(joins_[clip.join].entry.from, "made");
+    info.seconds = static_cast<double>(frames) / clip.job.rate;
+    info.join_at = clip.join_at;
+    clip.job.path = (std::filesystem::path(dir_) / info.file).string();
+    clip.job.fd = outputs_.create(clip.job.path);
+    encoder_.submit(std::move(clip.job));
+}
+
+void review_capture::on_finish() {
+    end_input(false);
+    for (made_clip& clip : made_) submit_made(clip);
+    made_.clear();
+    if (window_filled_ > 0) {
+        timeline_.peaks.push_back(window_peak_);
+        window_filled_ = 0;
+    }
+}
+
+std::string review_capture::write_page(const std::vector<std::string>& outputs, const std::string& plot_dir) {
+    encoder_.finish();
+    review_page page;
+    page.tracks = tracks_;
+    page.outputs = outputs;
+    page.timeline = timeline_;
+    page.joins = joins_;
+    const std::vector<std::string> written = outputs_.final_paths();
+    for (review_join& join : page.joins) {
+        if (const auto it = untouched_.find(join.entry.from); it != untouched_.end()) join.untouched = it->second;
+        if (join.untouched.file.empty() && join.untouched.missing.empty())
+            join.untouched.missing = "the next track gave no audio";
+        char name[64];
+        std::snprintf(name, sizeof name, "/transition-%03zu.svg", join.entry.from + 1);
+        const std::string plot = (std::filesystem::path(dir_) / (plot_dir + name)).string();
+        if (std::find(written.begin(), written.end(), plot) != written.end()) join.plot = plot_dir + name;
+    }
+    const std::string path = (std::filesystem::path(dir_) / "index.html").string();
+    outputs_.write_file(path, review_page_html(page));
+    return path;
+}

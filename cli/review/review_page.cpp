@@ -1,0 +1,312 @@
+#include "cli/review/review_page.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/common/markup_text.h"
+#include "cli/common/time_text.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr int timeline_columns = 1000;
+
+std::string fixed(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// A length in plain words: "5.0 s", "27 ms" below a tenth of a second, "12 frames" below a millisecond.
+std::string length_text(std::int64_t frames, std::uint32_t rate) {
+    const double s = rate ? static_cast<double>(frames) / rate : 0.0;
+    if (s == 0.0 || s >= 0.1) return fixed(s, 1) + " s";
+    if (s >= 0.001) return fixed(s * 1000, 0) + " ms";
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+std::string db_text(double db) {
+    if (!std::isfinite(db)) return "digital silence";
+    return (db < 0 ? "\u2212" : "") + fixed(std::fabs(db), 1) + " dB";
+}
+
+std::string clock(double seconds) { return clock_text(std::max(seconds, 0.0), 1); }
+
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// A track as the page names it: its number and its file name, as text.
+std::string track_label(const review_page& page, std::size_t index) {
+    if (index >= page.tracks.size()) return "the end of the mix";
+    return "<span class=\"n\">" + std::to_string(index + 1) + "</span> <span class=\"name\">" +
+           markup_escape(file_name(page.tracks[index].source.path)) + "</span>";
+}
+
+std::string quoted(const std::string& text) { return "\u201c" + markup_escape(text) + "\u201d"; }
+
+// The decision at one join, in sentences that say only what the processor recorded.
+std::vector<std::string> decision(const review_page& page, const review_join& join) {
+    const transition_record& r = join.entry.record;
+    const std::uint32_t rate = r.sample_rate;
+    std::vector<std::string> lines;
+    if (!r.acted) {
+        lines.push_back(
+            "Merivane was switched off at this track end: nothing was trimmed, faded or overlapped; "
+            "the next track follows as it is.");
+        return lines;
+    }
+    lines.push_back(r.trimmed_frames > 0 ? "Trimmed <b>" + length_text(r.trimmed_frames, rate) +
+                                               "</b> of digital silence from the end of the old track."
+                                         : "The old track has no digital silence at its end: nothing was trimmed.");
+    if (r.smoothed_levels.empty()) {
+        lines.push_back(
+            "The old track gave no level to judge (too short, or silent to its end): no fade-out and "
+            "no overlap.");
+    } else {
+        const double loudest = r.cut_level_db + r.threshold_db;
+        const std::string cut = "the cut level is " + db_text(r.cut_level_db) + ": " + fixed(r.threshold_db, 1) +
+                                " dB (the threshold" + (r.tag_acted ? ", from the tag" : "") +
+                                ") below the loudest smoothed level of its end, " + db_text(loudest);
+        if (r.crossfade)
+            lines.push_back("Crossfade: the last <b>" + length_text(r.overlap_frames, rate) +
+                            "</b> of the old track were to play under the start of the new one (" + cut + ").");
+        else if (r.overlap_frames > 0)
+            lines.push_back("Judged end: " + cut + ". The old track's last <b>" + length_text(r.overlap_frames, rate) +
+                            "</b> lie after the point from which it stays below that level; they were to play "
+                            "under the start of the new one.");
+        else
+            lines.push_back("Judged end: " + cut +
+                            ". The old track stays above that level to its end, so nothing of it overlaps.");
+    }
+
+    const std::string fadeout_curve = table_name(fadeout_curve_names, cfg_fadeout_curve.get());
+    const std::string fade_length = length_text(r.fade_steps * r.block_frames, rate);
+    if (r.fadeout_applied)
+        lines.push_back("Fade-out: the old track's last <b>" + fade_length + "</b> fade out along the " +
+                        quoted(fadeout_curve) + " curve.");
+    else if (r.fade_steps > 0)
+        lines.push_back("No fade-out: " + quoted("Disable track overlapping on seamless transition") +
+                        " is on, which leaves the end of every track unfaded.");
+    else if (cfg_only_full_tail.get() && !r.smoothed_levels.empty())
+        lines.push_back("No fade-out: the old track already ends at or below the cut level, and " +
+                        quoted("Only apply when there's audio up to the end") + " is on.");
+    else
+        lines.push_back("No fade-out.");
+
+    if (r.seamless_cancelled) {
+        lines.push_back("<b>Seamless:</b> the new track starts at " + db_text(r.next_start_level_db) +
+                        ", within 3 dB of the old track's end level " + db_text(r.prev_end_level_db) +
+                        ", so the overlap was cancelled: the old track plays to its end and the new one follows "
+                        "it directly, without a fade-in.");
+    } else {
+        if (r.overlap_frames > 0 && cfg_no_overlap_seamless.get())
+            lines.push_back("Not seamless: the new track starts at " + db_text(r.next_start_level_db) +
+                            " and the old one ended at " + db_text(r.prev_end_level_db) +
+                            " (a seamless join needs a start above \u221250 dB within 3 dB of the end).");
+        if (r.overlap_frames > 0)
+            lines.push_back(std::string(r.crossfade ? "Crossfade" : "Overlap") + ": <b>" +
+                            length_text(r.overlap_frames, rate) + "</b> of the two tracks play together.");
+        const std::string fadein_curve = table_name(fadein_curve_names, cfg_fadein_curve.get());
+        if (!r.fadein_curve.empty())
+            lines.push_back("Fade-in: the new track fades in over <b>" +
+                            length_text(static_cast<std::int64_t>(r.fadein_curve.size()) * r.block_frames, rate) +
+                            "</b> along the " + quoted(fadein_curve) + " curve.");
+        else
+            lines.push_back("No fade-in.");
+    }
+    lines.push_back(r.lead_silence_frames > 0 ? "Dropped <b>" + length_text(r.lead_silence_frames, rate) +
+                                                    "</b> of silence from the start of the new track."
+                                              : "The new track starts with sound: nothing dropped.");
+    if (r.emptied_frames > 0)
+        lines.push_back(quoted("Empty buffer") + " let " + length_text(r.emptied_frames, rate) +
+                        " of held audio out at once before the overlap.");
+
+    const auto& tag = page.tracks[join.entry.from].merivane_tag;
+    if (!tag)
+        lines.push_back("The old track has no MERIVANE tag.");
+    else if (!r.tag_found)
+        lines.push_back("The old track carries MERIVANE=" + quoted(*tag) +
+                        "; it was not read, because the tag override is off.");
+    else
+        lines.push_back("The old track carries MERIVANE=" + quoted(*tag) +
+                        (r.tag_acted ? "; it set this transition." : "; it changed nothing here."));
+    return lines;
+}
+
+std::string player(const review_clip& clip, const char* title, const char* what) {
+    std::string html = "<figure class=\"player\"><figcaption>" + std::string(title) + "</figcaption>";
+    if (clip.file.empty())
+        return html + "<p class=\"missing\">No clip: " + markup_escape(clip.missing) + ".</p></figure>";
+    html += "<audio controls preload=\"metadata\" src=\"" + markup_escape(clip.file) + "\" data-seconds=\"" +
+            fixed(clip.seconds, 3) + "\" aria-label=\"" + what + "\"></audio>";
+    html += "<p class=\"note\">" + fixed(clip.seconds, 1) + " s; the join at " + clock(clip.join_at) + "</p></figure>";
+    return html;
+}
+
+std::string timeline(const review_page& page) {
+    const review_timeline& t = page.timeline;
+    const double total = std::max(t.seconds, 1e-9);
+    std::string html = "<section class=\"mix\" aria-labelledby=\"mix-title\"><h2 id=\"mix-title\">The whole mix</h2>";
+
+    // Track starts: the first at 0, each next one at its join.
+    std::vector<double> starts(page.tracks.size(), -1.0);
+    if (!starts.empty()) starts[0] = 0.0;
+    for (const review_join& j : page.joins)
+        if (j.entry.to < starts.size()) starts[j.entry.to] = j.mix_seconds;
+    html += "<div class=\"strip\" aria-hidden=\"true\">";
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (starts[i] < 0) continue;
+        double end = total;
+        for (std::size_t k = i + 1; k < starts.size(); ++k)
+            if (starts[k] >= 0) {
+                end = starts[k];
+                break;
+            }
+        const std::string name = markup_escape(file_name(page.tracks[i].source.path));
+        html += "<span class=\"seg\" style=\"left:" + fixed(100 * starts[i] / total, 3) +
+                "%;width:" + fixed(100 * std::max(end - starts[i], 0.0) / total, 3) + "%\" title=\"" + name + "\">" +
+                std::to_string(i + 1) + " " + name + "</span>";
+    }
+    html += "</div>";
+
+    // The level: the highest peak of the windows in each column, mirrored around the middle.
+    std::vector<float> columns(timeline_columns, 0.0f);
+    for (std::size_t w = 0; w < t.peaks.size(); ++w) {
+        const auto c = std::min<std::size_t>(
+            timeline_columns - 1, static_cast<std::size_t>((w + 0.5) * t.window_seconds / total * timeline_columns));
+        columns[c] = std::max(columns[c], std::min(t.peaks[w], 1.0f));
+    }
+    std::string top, bottom;
+    for (int c = 0; c < timeline_columns; ++c) {
+        top += (c ? " L" : "M") + std::to_string(c) + " " + fixed(50 - 48 * columns[c], 1);
+        bottom = " L" + std::to_string(c) + " " + fixed(50 + 48 * columns[c], 1) + bottom;
+    }
+    html += "<div class=\"wave\"><svg viewBox=\"0 0 " + std::to_string(timeline_columns) +
+            " 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"Peak level of the whole mix\"><path d=\"" +
+            top + bottom + " Z\"/></svg>";
+    for (std::size_t i = 0; i < page.joins.size(); ++i) {
+        const review_join& j = page.joins[i];
+        const std::string id = "join-" + std::to_string(i + 1);
+        html += "<a class=\"marker\" href=\"#" + id + "\" style=\"left:" + fixed(100 * j.mix_seconds / total, 3) +
+                "%\" aria-label=\"Join " + std::to_string(i + 1) + " at " + clock(j.mix_seconds) + "\"><span>" +
+                std::to_string(i + 1) + "</span></a>";
+    }
+    html += "</div><div class=\"axis\"><span>0:00.0</span><span>" + clock(t.seconds) + "</span></div>";
+
+    html += "<ol class=\"tracks\">";
+    for (std::size_t i = 0; i < page.tracks.size(); ++i)
+        html += "<li><span class=\"time\">" + (starts[i] >= 0 ? clock(starts[i]) : std::string("\u2013")) + "</span> " +
+                track_label(page, i) + "</li>";
+    html += "</ol></section>";
+    return html;
+}
+
+constexpr const char* style = R"(
+:root{--ink:#1d2330;--soft:#5b6475;--line:#dde1e8;--paper:#fff;--ground:#f5f6f8;--old:#1f6fb4;--new:#e8720c;--mark:#c62828}
+*{box-sizing:border-box}
+body{margin:0;background:var(--ground);color:var(--ink);font:16px/1.5 system-ui,-apple-system,"Segoe UI",Roboto,"DejaVu Sans",sans-serif}
+header,main,footer{max-width:1240px;margin:0 auto;padding:0 20px}
+header{padding-top:24px}
+h1{font-size:1.6rem;margin:0 0 4px}
+h2{font-size:1.2rem;margin:0 0 12px}
+.sub{color:var(--soft);margin:0 0 20px}
+section{background:var(--paper);border:1px solid var(--line);border-radius:10px;padding:20px;margin:0 0 20px}
+.strip{position:relative;height:28px;margin-bottom:4px}
+.seg{position:absolute;top:0;height:26px;padding:3px 6px;font-size:.8rem;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;border-left:2px solid var(--ink);background:#eef2f8}
+.seg:nth-child(even){background:#fdf1e6}
+.wave{position:relative;height:110px;background:#fafbfc;border:1px solid var(--line);border-radius:6px}
+.wave svg{width:100%;height:100%;display:block}
+.wave path{fill:var(--old);fill-opacity:.55}
+.marker{position:absolute;top:0;bottom:0;width:2px;margin-left:-1px;background:var(--mark);text-decoration:none}
+.marker span{position:absolute;top:-2px;left:50%;transform:translateX(-50%);background:var(--mark);color:#fff;font-size:.7rem;font-weight:600;padding:0 5px;border-radius:8px}
+.marker:focus-visible,audio:focus-visible,a:focus-visible{outline:3px solid #2962ff;outline-offset:2px}
+.axis{display:flex;justify-content:space-between;color:var(--soft);font-size:.8rem}
+ol.tracks{columns:2 320px;margin:12px 0 0;padding-left:0;list-style:none;font-size:.9rem}
+ol.tracks li{break-inside:avoid;padding:2px 0}
+.time{font-variant-numeric:tabular-nums;color:var(--soft);display:inline-block;min-width:4.5em}
+.n{font-weight:600}
+.name{overflow-wrap:anywhere}
+.card h2 .when{font-weight:400;color:var(--soft);font-size:1rem}
+.pair{margin:0 0 14px;font-size:1.05rem}
+.pair .from{color:var(--old)}
+.pair .to{color:var(--new)}
+.players{display:grid;grid-template-columns:1fr 1fr;gap:16px;margin:0 0 16px}
+.player{margin:0;padding:12px;border:1px solid var(--line);border-radius:8px;background:#fafbfc}
+.player figcaption{font-weight:600;margin-bottom:6px}
+.player audio{width:100%}
+.note,.missing{margin:4px 0 0;color:var(--soft);font-size:.85rem}
+ul.decision{margin:0 0 16px;padding-left:1.2em}
+ul.decision li{margin:2px 0}
+.plot{display:block;width:100%;height:auto;border:1px solid var(--line);border-radius:6px}
+footer{color:var(--soft);font-size:.85rem;padding-bottom:32px}
+@media (max-width:700px){body{font-size:15px}header,main,footer{padding:0 10px}section{padding:14px}.players{grid-template-columns:1fr}.seg{font-size:.7rem}}
+)";
+
+}  // namespace
+
+std::string file_url(const std::string& path) {
+    std::string url = "file://";
+    for (const char c : std::filesystem::absolute(path).string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::strchr("/-._~", c)) {
+            url += c;
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            url += escape;
+        }
+    }
+    return url;
+}
+
+std::string review_page_html(const review_page& page) {
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Merivane review: " +
+        std::to_string(page.tracks.size()) + " tracks, " + std::to_string(page.joins.size()) +
+        " joins</title>\n<style>" + style +
+        "</style>\n</head>\n<body>\n<header><h1>Merivane review</h1><p class=\"sub\">" +
+        std::to_string(page.tracks.size()) + " tracks, " + std::to_string(page.joins.size()) + " joins, " +
+        clock(page.timeline.seconds) + " of audio";
+    if (!page.outputs.empty()) {
+        html += " in ";
+        for (std::size_t i = 0; i < page.outputs.size(); ++i)
+            html += (i ? ", " : "") + std::string("<span class=\"name\">") + markup_escape(file_name(page.outputs[i])) +
+                    "</span>";
+    }
+    html += ". Each card plays the join as Merivane made it and the same two tracks untouched, back to back, from " +
+            fixed(12, 0) + " s before the join to " + fixed(8, 0) + " s after.</p></header>\n<main>\n";
+    html += timeline(page) + "\n";
+    for (std::size_t i = 0; i < page.joins.size(); ++i) {
+        const review_join& j = page.joins[i];
+        const std::string id = "join-" + std::to_string(i + 1);
+        html += "<section class=\"card\" id=\"" + id + "\" aria-labelledby=\"" + id + "-title\"><h2 id=\"" + id +
+                "-title\">Join " + std::to_string(i + 1) + " <span class=\"when\">at " + clock(j.mix_seconds) +
+                " in the mix</span></h2>";
+        html += "<p class=\"pair\"><span class=\"from\">" + track_label(page, j.entry.from) +
+                "</span> <span aria-label=\"then\">\u2192</span> <span class=\"to\">" + track_label(page, j.entry.to) +
+                "</span></p>";
+        html += "<div class=\"players\">" + player(j.made, "As Merivane made it", "The join as Merivane made it") +
+                player(j.untouched, "Untouched, back to back", "The two tracks back to back, untouched") + "</div>";
+        html += "<ul class=\"decision\">";
+        for (const std::string& line : decision(page, j)) html += "<li>" + line + "</li>";
+        html += "</ul>";
+        if (!j.plot.empty())
+            html += "<img class=\"plot\" src=\"" + markup_escape(j.plot) +
+                    "\" width=\"1200\" height=\"860\" alt=\"Plot of join " + std::to_string(i + 1) +
+                    ": the old track's end and the new track's start, the smoothed level with the cut level, the "
+                    "fade gains and the joined output\">";
+        html += "</section>\n";
+    }
+    if (page.joins.empty()) html += "<section><p>The mix has no joins: it holds one track.</p></section>\n";
+    html += "</main>\n<footer>Written by merivane-render. Settings: ";
+    for (std::size_t i = 0; i < std::size(setting_entries); ++i)
+        html += (i ? ", " : "") + std::string(setting_entries[i].name) + "=" +
+                std::to_string(setting_value(setting_entries[i]));
+    html += ".</footer>\n</body>\n</html>\n";
+    return html;
+}

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Renders a small mix with --review and checks the page in headless chromium, from file://.
+
+The tracks are the generated examples, two of them renamed: one to a name that is markup, one to
+a name that is not UTF-8. The browser is driven over --remote-debugging-pipe (NUL-separated JSON
+on file descriptors 3 and 4), so nothing beyond Python's standard library and chromium is needed.
+
+Checks: no console error, exception, dialog or failed request; one card per join of the report;
+every image and clip loaded, each clip as long as the page says it was written; a clip plays when
+started; the players take the keyboard's focus; the names show as text; nothing runs off the side
+at phone width. With --screenshot PATH the page at 1280 px wide is saved there.
+"""
+import argparse
+import base64
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+from pathlib import Path
+
+MARKUP_NAME = "<img src=x onerror=alert(1)>.flac"
+RAW_NAME = b"\xff\xfe raw name.flac"
+
+
+def fail(message):
+    print("review page test: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def find_chromium():
+    for name in ("chromium", "chromium-browser", "google-chrome"):
+        path = shutil.which(name)
+        if path:
+            return path
+    fail("chromium is not on PATH (./dev setup installs it)")
+
+
+class Browser:
+    """A headless chromium and one page of it, spoken to over the DevTools pipe."""
+
+    def __init__(self, profile, log):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+        args = [find_chromium(), "--headless", "--disable-gpu", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic",
+                "--autoplay-policy=no-user-gesture-required", "--remote-debugging-pipe",
+                "--user-data-dir=" + str(profile), "about:blank"]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")  # chromium refuses to start as root with its sandbox
+        log_fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        actions = [(os.POSIX_SPAWN_DUP2, to_browser_r, 3), (os.POSIX_SPAWN_DUP2, from_browser_w, 4),
+                   (os.POSIX_SPAWN_DUP2, log_fd, 1), (os.POSIX_SPAWN_DUP2, log_fd, 2)]
+        self.pid = os.posix_spawn(args[0], args, os.environ, file_actions=actions)
+        for fd in (to_browser_r, from_browser_w, log_fd):
+            os.close(fd)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+        self.session = None
+
+    def close(self):
+        try:
+            self.call("Browser.close", session=False, timeout=5)
+        except Exception:
+            pass
+        for _ in range(50):
+            if os.waitpid(self.pid, os.WNOHANG)[0]:
+                return
+            time.sleep(0.1)
+        os.kill(self.pid, 9)
+        os.waitpid(self.pid, 0)
+
+    def _read(self, timeout):
+        end = time.time() + timeout
+        while b"\0" not in self.buffer:
+            left = end - time.time()
+            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
+                raise TimeoutError("no answer from chromium")
+            chunk = os.read(self.from_browser, 1 << 20)
+            if not chunk:
+                raise RuntimeError("chromium closed its pipe")
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=True, timeout=30):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session and self.session:
+            message["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        while True:
+            answer = self._read(timeout)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise RuntimeError(method + ": " + json.dumps(answer["error"]))
+                return answer.get("result", {})
+            if "method" in answer:
+                self.events.append(answer)
+
+    def wait_event(self, method, timeout=30):
+        end = time.time() + timeout
+        while True:
+            for event in self.events:
+                if event["method"] == method:
+                    return event
+            self.events.append(self._read(max(end - time.time(), 0.01)))
+
+    def evaluate(self, expression, timeout=60):
+        result = self.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
+                                                "returnByValue": True}, timeout=timeout)
+        if "exceptionDetails" in result:
+            raise RuntimeError("page script failed: " + json.dumps(result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def open_page(self):
+        target = self.call("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True},
+                                 session=False)["sessionId"]
+        for domain in ("Page", "Runtime", "Log", "Network"):
+            self.call(domain + ".enable")
+
+    def set_width(self, width, height):
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 700})
+
+
+def make_mix(args, work):
+    tracks = work / "tracks"
+    subprocess.run([args.examples, str(tracks)], check=True, stdout=subprocess.DEVNULL)
+    examples = sorted(p for p in tracks.iterdir() if p.suffix == ".flac")
+    # Four tracks, the second and the third under hostile names.
+    markup = tracks / MARKUP_NAME
+    raw = os.path.join(os.fsencode(tracks), RAW_NAME)
+    os.rename(examples[1], markup)
+    os.rename(examples[2], raw)
+    inputs = [os.fsencode(examples[0]), os.fsencode(markup), raw, os.fsencode(examples[3])]
+    review = work / "review"
+    run = subprocess.run([os.fsencode(args.render), b"--report", os.fsencode(work / "report.json"), b"--review",
+                          os.fsencode(review), *inputs, b"-o", os.fsencode(work / "mix.flac")],
+                         capture_output=True)
+    if run.returncode != 0:
+        fail("merivane-render failed: " + run.stderr.decode(errors="replace"))
+    if b"file://" not in run.stderr:
+        fail("merivane-render did not say how to open the page: " + run.stderr.decode(errors="replace"))
+    report = json.loads((work / "report.json").read_bytes().decode("utf-8", errors="replace"))
+    return review, len(report["transitions"])
+
+
+PAGE_CHECK = r"""
+(async () => {
+  const audios = [...document.querySelectorAll('audio')];
+  const images = [...document.images];
+  const settle = (a) => a.readyState >= 1 || a.error ? Promise.resolve() : new Promise((done) => {
+    a.addEventListener('loadedmetadata', done, {once: true});
+    a.addEventListener('error', done, {once: true});
+  });
+  const loaded = (img) => img.complete ? Promise.resolve() : new Promise((done) => {
+    img.addEventListener('load', done, {once: true});
+    img.addEventListener('error', done, {once: true});
+  });
+  await Promise.all([...audios.map(settle), ...images.map(loaded)]);
+  const focusable = audios.every((a) => { a.focus(); return document.activeElement === a; });
+  return {
+    cards: document.querySelectorAll('section.card').length,
+    audios: audios.map((a) => ({src: a.getAttribute('src'), error: a.error && a.error.code,
+                               duration: a.duration, written: parseFloat(a.dataset.seconds)})),
+    images: images.map((i) => ({src: i.getAttribute('src'), ok: i.complete && i.naturalWidth > 0})),
+    players_per_card: [...document.querySelectorAll('section.card')].map((c) => c.querySelectorAll('audio').length),
+    text: document.body.innerText,
+    focusable,
+  };
+})()
+"""
+
+PLAY_CHECK = r"""
+(async () => {
+  const a = document.querySelector('audio');
+  await a.play();
+  const start = a.currentTime;
+  await new Promise((done) => setTimeout(done, 1500));
+  const now = a.currentTime;
+  a.pause();
+  return {start, now, paused: a.paused};
+})()
+"""
+
+
+def check_page(browser, review, joins):
+    url = "file://" + urllib.parse.quote(str((review / "index.html").resolve()))
+    browser.set_width(1280, 900)
+    browser.call("Page.navigate", {"url": url})
+    browser.wait_event("Page.loadEventFired")
+    page = browser.evaluate(PAGE_CHECK)
+    problems = []
+    if page["cards"] != joins:
+        problems.append(f"{page['cards']} cards for {joins} joins")
+    if page["players_per_card"] != [2] * joins:
+        problems.append(f"players per card: {page['players_per_card']}")
+    for a in page["audios"]:
+        if a["error"] or not a["duration"] or abs(a["duration"] - a["written"]) > 0.03:
+            problems.append(f"clip {a['src']}: error {a['error']}, {a['duration']} s, written {a['written']} s")
+    if not page["images"] or not all(i["ok"] for i in page["images"]):
+        problems.append(f"images: {page['images']}")
+    if len(page["images"]) != joins:
+        problems.append(f"{len(page['images'])} images for {joins} joins (a name became markup?)")
+    if not page["focusable"]:
+        problems.append("a player does not take the keyboard's focus")
+    if MARKUP_NAME not in page["text"]:
+        problems.append("the markup name is not shown as text")
+    if "\ufffd\ufffd raw name.flac" not in page["text"]:
+        problems.append("the name that is not UTF-8 is not shown with replacement characters")
+
+    played = browser.evaluate(PLAY_CHECK)
+    if not played["now"] > played["start"] + 0.5:
+        problems.append(f"the first clip does not play: currentTime {played['start']} -> {played['now']}")
+
+    browser.set_width(390, 800)
+    overflow = browser.evaluate("document.documentElement.scrollWidth - document.documentElement.clientWidth")
+    if overflow > 0:
+        problems.append(f"at phone width the page runs {overflow} px off the side")
+    browser.set_width(1280, 900)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--render", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--screenshot", help="saves the page at 1280 px wide as this PNG")
+    args = parser.parse_args()
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    review, joins = make_mix(args, work)
+
+    with tempfile.TemporaryDirectory(prefix="merivane-chromium-") as profile:
+        browser = Browser(profile, work / "chromium.log")
+        try:
+            browser.open_page()
+            problems = check_page(browser, review, joins)
+            for event in browser.events:
+                method, params = event["method"], event.get("params", {})
+                if method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+                    problems.append("console error: " + json.dumps(params.get("args")))
+                elif method == "Runtime.exceptionThrown":
+                    problems.append("exception: " + json.dumps(params.get("exceptionDetails")))
+                elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
+                    problems.append("log error: " + params["entry"].get("text", ""))
+                elif method == "Network.loadingFailed":
+                    problems.append("failed request: " + json.dumps(params))
+                elif method == "Page.javascriptDialogOpening":
+                    problems.append("a dialog opened (a name ran as script): " + params.get("message", ""))
+            if args.screenshot:
+                browser.set_width(1280, 1600)
+                browser.evaluate("document.activeElement.blur(); window.scrollTo(0, 0); true")
+                shot = browser.call("Page.captureScreenshot", {"format": "png"})["data"]
+                Path(args.screenshot).write_bytes(base64.b64decode(shot))
+        finally:
+            browser.close()
+    if problems:
+        fail("\n  ".join(["the page has problems:"] + problems))
+    print(f"review page test: {joins} joins, {2 * joins} clips and {joins} plots load and play in chromium")
+
+
+if __name__ == "__main__":
+    main()
