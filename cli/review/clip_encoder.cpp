@@ -64,6 +64,7 @@ clip_encoder::~clip_encoder() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        queue_.clear();  // a run that failed wants no more clips
     }
     changed_.notify_all();
     for (std::thread& t : threads_) t.join();

@@ -28,7 +28,7 @@ public:
 
     /// Starts `threads` encoding threads (at least one).
     explicit clip_encoder(unsigned threads);
-    /// Waits for the clips still queued.
+    /// Drops the clips still queued and waits for those being written: `finish` is the way to have all.
     ~clip_encoder();
     clip_encoder(const clip_encoder&) = delete;
     clip_encoder& operator=(const clip_encoder&) = delete;
