@@ -64,3 +64,37 @@ TEST(cli, report_keeps_the_start_of_a_track_that_arrives_in_one_block) {
         EXPECT_TRUE(json_bool(facts, "seamless_cancelled")) << join;
     }
 }
+
+// The page's own browser test runs in the native build only; this one runs the same path under
+// the sanitizers too.
+TEST(cli, review_page_has_a_card_two_clips_and_a_plot_per_join) {
+    temp_folder dir;
+    std::vector<std::string> args{"--review", dir.path("review")};
+    for (const char* name : {"a.wav", "<b>&x.wav", "c.wav"}) {
+        write_audio(dir.path(name), concat({loud_signal(400000, 2, 44100, 7), silence(10000)}),
+                    SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        args.push_back(dir.path(name));
+    }
+    args.insert(args.end(), {"-o", dir.path("mix.wav")});
+    const run_result run = render(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string page = read_text(dir.path("review/index.html"));
+    std::size_t cards = 0;
+    for (std::size_t at = page.find("<section class=\"card\""); at != std::string::npos;
+         at = page.find("<section class=\"card\"", at + 1))
+        ++cards;
+    EXPECT_EQ(cards, 2u);
+    EXPECT_NE(page.find("&lt;b&gt;&amp;x.wav"), std::string::npos);
+    EXPECT_EQ(page.find("<b>&x"), std::string::npos);
+    for (const char* clip : {"join-01-made", "join-01-untouched", "join-02-made", "join-02-untouched"}) {
+        const std::string bytes = read_text(dir.path(std::string("review/clips/") + clip + ".opus"));
+        EXPECT_EQ(bytes.rfind("OggS", 0), 0u) << clip;
+        EXPECT_NE(page.find(std::string("src=\"clips/") + clip + ".opus\""), std::string::npos) << clip;
+    }
+    // All 9.297 s of the old track and 8 s of the new one; the made clip has 12 s before its join.
+    EXPECT_NE(page.find("data-seconds=\"17.297\""), std::string::npos);
+    EXPECT_NE(page.find("data-seconds=\"20.000\""), std::string::npos);
+    EXPECT_TRUE(exists(dir.path("review/plots/transition-001.svg")));
+    EXPECT_NE(run.err.find("file://"), std::string::npos);
+}

@@ -109,6 +109,8 @@ class Browser:
             for event in self.events:
                 if event["method"] == method:
                     return event
+                if event["method"] == "Page.javascriptDialogOpening":
+                    fail("a dialog opened, so a name ran as script: " + event["params"].get("message", ""))
             self.events.append(self._read(max(end - time.time(), 0.01)))
 
     def evaluate(self, expression, timeout=60):
@@ -259,7 +261,7 @@ def main():
                     problems.append("a dialog opened (a name ran as script): " + params.get("message", ""))
             if args.screenshot:
                 browser.set_width(1280, 1600)
-                browser.evaluate("document.activeElement.blur(); window.scrollTo(0, 0); true")
+                browser.evaluate("document.activeElement.blur(); document.querySelectorAll('audio').forEach((a) => { a.currentTime = 0; }); window.scrollTo(0, 0); true")
                 shot = browser.call("Page.captureScreenshot", {"format": "png"})["data"]
                 Path(args.screenshot).write_bytes(base64.b64decode(shot))
         finally:
