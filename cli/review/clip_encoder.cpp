@@ -14,7 +14,7 @@
 namespace {
 
 // Clips queued beyond those being encoded; each is about 7 MB of float stereo audio.
-constexpr std::size_t max_queued = 4;
+constexpr std::size_t max_queued = 2;
 // Frames handed to the encoder per call: its own buffering makes larger pieces pointless.
 constexpr std::size_t piece_frames = 4800;
 // At this bit rate even the lowest complexity is near transparent, and it costs a third of the highest.
@@ -108,43 +108,56 @@ void clip_encoder::work() {
 }
 
 void clip_encoder::encode(const clip_job& job) {
-    if (job.rate != opus_rate && !job.samples.empty()) {
-        clip_job resampled{job.path, {}, job.channels, opus_rate};
-        const std::size_t in_frames = job.samples.size() / job.channels;
-        const std::size_t out_frames = in_frames * opus_rate / job.rate + 1;
-        resampled.samples.resize(out_frames * job.channels);
-        std::size_t done = 0;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
-        const soxr_error_t error =
-            soxr_oneshot(job.rate, opus_rate, job.channels, job.samples.data(), in_frames, nullptr,
-                         resampled.samples.data(), out_frames, &done, &io, &quality, nullptr);
-        if (error) throw cli_error(file_message(job.path, std::string("cannot resample the clip: ") + error));
-        resampled.samples.resize(done * job.channels);
-        encode(resampled);
-        return;
-    }
-    auto fail = [&](int code) {
-        return cli_error(file_message(job.path, std::string("cannot write the clip: ") + ope_strerror(code)));
+    auto fail = [&](const std::string& what) {
+        return cli_error(file_message(job.path, "cannot write the clip: " + what));
     };
     std::unique_ptr<OggOpusComments, comments_deleter> comments(ope_comments_create());
-    if (!comments) throw fail(OPE_ALLOC_FAIL);
+    if (!comments) throw fail(ope_strerror(OPE_ALLOC_FAIL));
     // Mono and stereo need no channel map; up to eight channels take the surround map, beyond it none.
     const int family = job.channels <= 2 ? 0 : job.channels <= 8 ? 1 : 255;
     int error = OPE_OK;
     std::unique_ptr<OggOpusEnc, encoder_deleter> encoder(
-        ope_encoder_create_file(job.path.c_str(), comments.get(), static_cast<opus_int32>(job.rate),
+        ope_encoder_create_file(job.path.c_str(), comments.get(), static_cast<opus_int32>(opus_rate),
                                 static_cast<int>(job.channels), family, &error));
-    if (!encoder) throw fail(error);
+    if (!encoder) throw fail(ope_strerror(error));
     const opus_int32 bitrate = stereo_bitrate / 2 * static_cast<opus_int32>(std::max(job.channels, 2u));
     ope_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate));
     ope_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(encoder_complexity));
+    auto write = [&](const float* samples, std::size_t frames) {
+        if (frames == 0) return;
+        error = ope_encoder_write_float(encoder.get(), samples, static_cast<int>(frames));
+        if (error != OPE_OK) throw fail(ope_strerror(error));
+    };
+
+    // The clip goes to 48 kHz piece by piece, so no second copy of it is ever held.
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    soxr_error_t soxr_error = nullptr;
+    std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(
+        job.rate == opus_rate ? nullptr
+                              : soxr_create(job.rate, opus_rate, job.channels, &soxr_error, &io, &quality, nullptr),
+        &soxr_delete);
+    if (soxr_error) throw fail(soxr_error);
     const std::size_t frames = job.samples.size() / job.channels;
+    std::vector<float> piece((piece_frames * opus_rate / std::max(job.rate, 1u) + 64) * job.channels);
+    const std::size_t piece_capacity = piece.size() / job.channels;
     for (std::size_t at = 0; at < frames; at += piece_frames) {
         const std::size_t n = std::min(piece_frames, frames - at);
-        error = ope_encoder_write_float(encoder.get(), job.samples.data() + at * job.channels, static_cast<int>(n));
-        if (error != OPE_OK) throw fail(error);
+        const float* in = job.samples.data() + at * job.channels;
+        if (!resampler) {
+            write(in, n);
+            continue;
+        }
+        std::size_t done = 0;
+        soxr_error = soxr_process(resampler.get(), in, n, nullptr, piece.data(), piece_capacity, &done);
+        if (soxr_error) throw fail(soxr_error);
+        write(piece.data(), done);
+    }
+    for (std::size_t done = 1; resampler && done > 0;) {  // what the resampler still holds
+        soxr_error = soxr_process(resampler.get(), nullptr, 0, nullptr, piece.data(), piece_capacity, &done);
+        if (soxr_error) throw fail(soxr_error);
+        write(piece.data(), done);
     }
     error = ope_encoder_drain(encoder.get());
-    if (error != OPE_OK) throw fail(error);
+    if (error != OPE_OK) throw fail(ope_strerror(error));
 }

@@ -57,7 +57,13 @@ void review_capture::on_input(const owning_audio_block& block) {
     if (input_->rate == 0) begin_input(block);
     if (block.rate() != input_->rate || block.channel_count() != input_->channels) return;
     const std::int64_t n = block.frame_count();
-    input_->tail.add(block.data(), n);
+    // Only the end of a track of known length is kept; the margin covers a length announced short.
+    const track_plan& plan = tracks_[input_->index];
+    const std::int64_t announced =
+        plan.frames >= 0 && plan.format.rate ? plan.frames * input_->rate / plan.format.rate : -1;
+    input_->position += n;
+    if (announced < 0 || input_->position > announced - frames_of(seconds_before + 2.0, input_->rate))
+        input_->tail.add(block.data(), n);
     if (!untouched_pending_) return;
     const std::int64_t wanted = frames_of(seconds_after, input_->rate) - input_->head_frames;
     const std::int64_t take = std::min(n, wanted);

@@ -49,6 +49,7 @@ private:
         audio_tail tail;
         std::vector<float> head;
         std::int64_t head_frames = 0;
+        std::int64_t position = 0;  // frames decoded so far
     };
     struct made_clip {                 // output around a join, still being collected
         std::size_t join = 0;          // index in joins_
