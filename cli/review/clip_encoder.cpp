@@ -64,7 +64,8 @@ clip_encoder::~clip_encoder() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        queue_.clear();  // a run that failed wants no more clips
+        for (const clip_job& job : queue_) ::close(job.fd);  // a run that failed wants no more clips
+        queue_.clear();
     }
     changed_.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -111,14 +112,21 @@ void clip_encoder::encode(const clip_job& job) {
     auto fail = [&](const std::string& what) {
         return cli_error(file_message(job.path, "cannot write the clip: " + what));
     };
+    clip_file out;
+    out.file = ::fdopen(job.fd, "wb");
+    if (!out.file) {
+        ::close(job.fd);
+        throw fail(std::strerror(errno));
+    }
     std::unique_ptr<OggOpusComments, comments_deleter> comments(ope_comments_create());
     if (!comments) throw fail(ope_strerror(OPE_ALLOC_FAIL));
     // Mono and stereo need no channel map; up to eight channels take the surround map, beyond it none.
     const int family = job.channels <= 2 ? 0 : job.channels <= 8 ? 1 : 255;
     int error = OPE_OK;
+    const OpusEncCallbacks callbacks{write_piece, close_file};
     std::unique_ptr<OggOpusEnc, encoder_deleter> encoder(
-        ope_encoder_create_file(job.path.c_str(), comments.get(), static_cast<opus_int32>(opus_rate),
-                                static_cast<int>(job.channels), family, &error));
+        ope_encoder_create_callbacks(&callbacks, &out, comments.get(), static_cast<opus_int32>(opus_rate),
+                                     static_cast<int>(job.channels), family, &error));
     if (!encoder) throw fail(ope_strerror(error));
     const opus_int32 bitrate = stereo_bitrate / 2 * static_cast<opus_int32>(std::max(job.channels, 2u));
     ope_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate));
@@ -160,4 +168,7 @@ void clip_encoder::encode(const clip_job& job) {
     }
     error = ope_encoder_drain(encoder.get());
     if (error != OPE_OK) throw fail(ope_strerror(error));
+    encoder.reset();
+    out.close();
+    if (out.failed) throw fail("the disk refused it");
 }
