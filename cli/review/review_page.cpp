@@ -68,22 +68,28 @@ std::vector<std::string> decision(const review_page& page, const review_join& jo
     } else {
         const double loudest = r.cut_level_db + r.threshold_db;
         const std::string cut = "the cut level is " + db_text(r.cut_level_db) + ": " + fixed(r.threshold_db, 1) +
-                                " dB (the threshold" + (r.tag_acted ? ", from the tag" : "") +
-                                ") below the loudest smoothed level of its end, " + db_text(loudest);
+                                " dB (the threshold) below the loudest smoothed level of its end, " + db_text(loudest);
+        const std::string aligned =
+            cfg_cd_align.get() ? "; the point is moved so that the track's played part is whole Audio-CD blocks" : "";
         if (r.crossfade)
             lines.push_back("Crossfade: the last <b>" + length_text(r.overlap_frames, rate) +
-                            "</b> of the old track were to play under the start of the new one (" + cut + ").");
+                            "</b> of the old track (the crossfade length, at most what was held) were to play under "
+                            "the start of the new one (" +
+                            cut + aligned + ").");
         else if (r.overlap_frames > 0)
             lines.push_back("Judged end: " + cut + ". The old track's last <b>" + length_text(r.overlap_frames, rate) +
-                            "</b> lie after the point from which it stays below that level; they were to play "
-                            "under the start of the new one.");
+                            "</b>, from where its smoothed level stays below that level (later where it falls "
+                            "steeply), were to play under the start of the new one" +
+                            aligned + ".");
         else
             lines.push_back("Judged end: " + cut +
                             ". The old track stays above that level to its end, so nothing of it overlaps.");
     }
 
     const std::string fadeout_curve = table_name(fadeout_curve_names, cfg_fadeout_curve.get());
-    const std::string fade_length = length_text(r.fade_steps * r.block_frames, rate);
+    const std::int64_t fadeout_frames =
+        std::min<std::int64_t>(r.held_frames, static_cast<std::int64_t>(rate) * cfg_fadeout_ms.get() / 1000);
+    const std::string fade_length = length_text(fadeout_frames, rate);
     if (r.fadeout_applied)
         lines.push_back("Fade-out: the old track's last <b>" + fade_length + "</b> fade out along the " +
                         quoted(fadeout_curve) + " curve.");
@@ -127,7 +133,7 @@ std::vector<std::string> decision(const review_page& page, const review_join& jo
     const auto& tag = page.tracks[join.entry.from].merivane_tag;
     if (!tag)
         lines.push_back("The old track has no MERIVANE tag.");
-    else if (!r.tag_found)
+    else if (!cfg_tag_override.get())
         lines.push_back("The old track carries MERIVANE=" + quoted(*tag) +
                         "; it was not read, because the tag override is off.");
     else
