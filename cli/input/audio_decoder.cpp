@@ -23,6 +23,8 @@ bool is_wav_or_aiff(const unsigned char* head, std::size_t size) {
 
 }  // namespace
 
+void audio_decoder::seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
+
 std::unique_ptr<audio_decoder> open_decoder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));

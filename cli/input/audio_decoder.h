@@ -13,7 +13,7 @@ inline constexpr int max_channels = 32;
 /// Highest sample rate an input may have, in Hz.
 inline constexpr int max_rate = 768000;
 
-/// An open track. Reads go forward only; destroying it closes the file.
+/// An open track. Reads go forward, or on from an exact seek; destroying it closes the file.
 class audio_decoder {
 public:
     virtual ~audio_decoder() = default;
@@ -29,6 +29,13 @@ public:
     /// Decodes up to `frames` frames into `out` (channels() × frames floats); returns the frames decoded,
     /// fewer only at the end, 0 after it. Throws `cli_error` naming the file and why it failed.
     virtual std::int64_t read(float* out, std::int64_t frames) = 0;
+    /// True when `seek` lands exactly: reading on after it gives the very samples that reading from the
+    /// start gives there, so parts of the track can be decoded side by side. A stage whose output depends
+    /// on the audio before it leaves this false.
+    virtual bool seeks_exactly() const { return false; }
+    /// Moves to `frame` frames from the start, for a decoder that `seeks_exactly()`; throws `cli_error`
+    /// naming the file when it cannot.
+    virtual void seek(std::int64_t frame);
 };
 
 /// Opens `path` with the library that reads its format; throws `cli_error` naming the file and why it

@@ -297,3 +297,38 @@ std::int64_t ffmpeg_decoder::read(float* out, std::int64_t frames) {
     position_ += got;
     return got;
 }
+
+bool ffmpeg_decoder::seeks_exactly() const {
+    // Lossless frames decode alone and carry the number of their first sample, so decoding from the
+    // frame before a point and dropping up to it gives what decoding from the start gives there.
+    // Trimmed starts (MP4 edit lists, iTunSMPB) are left to reading from the start.
+    const AVRational base = av_->format->streams[av_->stream]->time_base;
+    return lossless_ && frames_ >= 0 && limit_ < 0 && skip_ == 0 && base.num == 1 &&
+           base.den == static_cast<int>(rate_);
+}
+
+void ffmpeg_decoder::seek(std::int64_t frame) {
+    const AVStream* stream = av_->format->streams[av_->stream];
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    auto cannot = [&](const std::string& reason) {
+        throw cli_error(file_message(path_, "cannot seek to " + clock_text(frame, rate_, 3) + ": " + reason));
+    };
+    if (const int error = avformat_seek_file(av_->format, av_->stream, INT64_MIN, start + frame, start + frame, 0);
+        error < 0)
+        cannot(av_text(error));
+    avcodec_flush_buffers(av_->codec);
+    av_frame_unref(av_->frame);
+    frame_used_ = 0;
+    draining_ = false;
+    position_ = frame;
+    while (true) {
+        if (!next_frame()) cannot("the file ends before");
+        const std::int64_t pts =
+            av_->frame->best_effort_timestamp != AV_NOPTS_VALUE ? av_->frame->best_effort_timestamp : av_->frame->pts;
+        if (pts == AV_NOPTS_VALUE || pts - start > frame) cannot("no frame starts before it");
+        if (pts - start + av_->frame->nb_samples > frame) {
+            frame_used_ = static_cast<int>(frame - (pts - start));
+            return;
+        }
+    }
+}

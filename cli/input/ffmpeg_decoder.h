@@ -29,6 +29,11 @@ public:
     int bits_per_sample() const override { return bits_; }
     /// Decodes up to `frames` frames; throws `cli_error` at a damaged packet or a file cut short.
     std::int64_t read(float* out, std::int64_t frames) override;
+    /// True for a lossless stream of an exact length, untrimmed, timed in samples.
+    bool seeks_exactly() const override;
+    /// Moves to `frame` by seeking to the frame before it and decoding up to it; throws `cli_error` when
+    /// FFmpeg cannot.
+    void seek(std::int64_t frame) override;
 
 private:
     struct libav;  // FFmpeg's contexts, kept out of this header

@@ -94,6 +94,28 @@ bool sndfile_decoder::length_is_exact() const {
     return frames_ >= 0 && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
 }
 
+bool sndfile_decoder::seeks_exactly() const {
+    switch (format_ & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+            return length_is_exact() && !cut_short_;
+        default:
+            return false;
+    }
+}
+
+void sndfile_decoder::seek(std::int64_t frame) {
+    if (sf_seek(file_, frame, SEEK_SET) != frame)
+        throw cli_error(file_message(
+            path_, "cannot seek to " + clock_text(frame, rate_, 3) + ": " + reason_of(sf_strerror(file_))));
+    position_ = frame;
+}
+
 std::int64_t sndfile_decoder::read(float* out, std::int64_t frames) {
     const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)

@@ -28,6 +28,10 @@ public:
     int bits_per_sample() const override;
     /// Decodes up to `frames` frames; throws `cli_error` when the file fails or ends before its announced length.
     std::int64_t read(float* out, std::int64_t frames) override;
+    /// True for PCM and float files of an exact length whose audio chunk is whole.
+    bool seeks_exactly() const override;
+    /// Moves to `frame`; throws `cli_error` when libsndfile cannot.
+    void seek(std::int64_t frame) override;
 
 private:
     // True when the announced length is exact, so a shorter file is damaged (MP3 lengths are estimates).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <deque>
+#include <limits>
 
 #include "cli/common/cli_error.h"
 
@@ -12,7 +14,7 @@ namespace {
 // threads meet once per batch, not per block.
 constexpr std::size_t batch_steps = 16;
 constexpr std::int64_t batch_frames = 65536;
-// What the playing track may have waiting when nothing of it was decoded ahead: a few batches.
+// What the playing part may have waiting beyond what was decoded ahead of it: a few batches.
 constexpr std::size_t playing_bytes = std::size_t{2} << 20;
 constexpr float to_float_16 = 1.0f / 32768.0f;
 
@@ -43,25 +45,53 @@ bool ends_track(const decoded_step& step) { return step.kind != decoded_step::bl
 
 unsigned default_decode_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
-/// A step as it waits in a slot: a block ahead of the playing track may be held at 16 bits.
+/// A step as it waits in a slot: a block ahead of the playing part may be held at 16 bits.
 struct decode_threads::held_step {
     decoded_step step;
-    std::vector<std::int16_t> packed;  // the samples when `step.audio` was packed and given back
+    packed_samples packed;  // the samples when `step.audio` was packed and given back
     std::uint32_t frames = 0, channels = 0, rate = 0;
-    std::size_t bytes = 0;  // what it holds, in bytes
+    std::size_t bytes = 0;   // what it holds, in bytes
+    bool ends_part = false;  // no audio: the part ends here and the track goes on in the next
 };
 
-/// A thread's steps not yet handed over, with storage taken from the spares for packing them.
+/// The steps of one part decoded and not yet taken.
+struct decode_threads::part_slot {
+    std::deque<held_step> steps;
+    std::size_t bytes = 0;
+};
+
+/// A thread's steps of one part not yet handed over, with storage taken from the spares for packing them.
 struct decode_threads::batch_in_making {
+    std::size_t part = 0;
+    std::size_t track = 0;
     std::vector<held_step> steps;
     std::int64_t frames = 0;
     std::vector<packed_samples> storage;
 };
 
-/// The steps of one track decoded and not yet taken.
-struct decode_threads::track_slot {
-    std::deque<held_step> steps;
-    std::size_t bytes = 0;
+/// Where a track's parts are numbered among all parts, and how long each is.
+struct decode_threads::track_parts {
+    std::size_t first = 0;
+    std::size_t count = 1;
+    std::int64_t frames = std::numeric_limits<std::int64_t>::max();  // of each part but the last
+    // Under the mutex: the first part whose thread found it cannot seek there and reads the rest of the
+    // track on from its start instead; the parts after it are left to that thread.
+    std::size_t read_on_from = std::numeric_limits<std::size_t>::max();
+};
+
+/// A thread's decoder of the part it decoded last, which a later part of the same track seeks in again.
+struct decode_threads::kept_decoder {
+    std::size_t track = 0;
+    std::unique_ptr<audio_decoder> decoder;
+};
+
+/// How a part's reading ended.
+enum class decode_threads::part_end {
+    track_ended,  // the track's last block is given
+    no_frames,    // nothing was read at all
+    part_full,    // the part is given and the track goes on
+    failed,       // a read failed; the blocks before it are given
+    stopped       // the consumer gave up or passed this part
 };
 
 decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint32_t block_frames, block_pool& pool,
@@ -72,9 +102,23 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
       open_(std::move(open)),
       limits_(limits),
       slots_(std::max(1u, limits.threads)),
-      playing_(0) {
+      playing_part_(0) {
     limits_.threads = static_cast<unsigned>(slots_.size());
-    const std::size_t started = std::min<std::size_t>(limits_.threads, tracks_.size());
+    parts_.reserve(tracks_.size());
+    for (const track_plan& track : tracks_) {
+        track_parts parts;
+        parts.first = part_count_;
+        const double wanted = std::ceil(limits_.part_seconds * track.format.rate / block_frames_);
+        const std::int64_t part_frames = std::int64_t{block_frames_} * std::max<std::int64_t>(1, std::llround(wanted));
+        // One thread reads each track from its start: parts would only cost it the seeks.
+        if (limits_.threads > 1 && track.seekable && track.frames > part_frames) {
+            parts.frames = part_frames;
+            parts.count = static_cast<std::size_t>((track.frames + part_frames - 1) / part_frames);
+        }
+        part_count_ += parts.count;
+        parts_.push_back(parts);
+    }
+    const std::size_t started = std::min<std::size_t>(limits_.threads, part_count_);
     threads_.reserve(started);
     for (std::size_t i = 0; i < started; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -86,27 +130,32 @@ decode_threads::~decode_threads() {
     }
     workers_wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
-    auto give_back = [&](held_step& held) {
-        if (held.step.audio) pool_.give(std::move(held.step.audio));
-    };
-    for (track_slot& slot : slots_)
+    for (part_slot& slot : slots_)
         for (held_step& held : slot.steps) give_back(held);
     for (; taken_ < taking_.size(); ++taken_) give_back(taking_[taken_]);
 }
 
-decode_threads::track_slot& decode_threads::slot_of(std::size_t track) { return slots_[track % slots_.size()]; }
+decode_threads::part_slot& decode_threads::slot_of(std::size_t part) { return slots_[part % slots_.size()]; }
+
+void decode_threads::give_back(held_step& held) {
+    if (held.step.audio) pool_.give(std::move(held.step.audio));
+}
 
 decoded_step decode_threads::next() {
-    if (taken_ == taking_.size()) {
+    while (true) {
+        if (taken_ < taking_.size()) {
+            held_step& held = taking_[taken_++];
+            if (held.ends_part) continue;
+            return unpacked(std::move(held));
+        }
         std::unique_lock lock(mutex_);
-        const std::size_t playing = playing_.load();
-        if (playing >= tracks_.size()) return {decoded_step::finished, tracks_.size(), false, nullptr, {}};
-        track_slot& slot = slot_of(playing);
+        for (packed_samples& packed : unpacked_) packed_spare_.push_back(std::move(packed));
+        unpacked_.clear();
+        if (playing_track_ >= tracks_.size()) return {decoded_step::finished, tracks_.size(), false, nullptr, {}};
+        part_slot& slot = slot_of(playing_part_.load());
         consumer_waiting_ = true;
         consumer_wakes_.wait(lock, [&] { return !slot.steps.empty(); });
         consumer_waiting_ = false;
-        for (packed_samples& packed : unpacked_) packed_spare_.push_back(std::move(packed));
-        unpacked_.clear();
         // A batch at a time, so that what the consumer holds outside the budget stays small.
         taking_.clear();
         taken_ = 0;
@@ -118,13 +167,39 @@ decoded_step decode_threads::next() {
             held_bytes_ -= held.bytes;
             taking_.push_back(std::move(held));
             slot.steps.pop_front();
+            const held_step& taken = taking_.back();
+            if (taken.ends_part) {
+                playing_part_.store(playing_part_.load() + 1);
+                break;
+            }
+            if (ends_track(taken.step)) {
+                end_playing_track();
+                break;
+            }
         }
-        if (ends_track(taking_.back().step)) playing_.store(playing + 1);
         const bool wake = workers_waiting_ > 0;
         lock.unlock();
         if (wake) workers_wake_.notify_all();
     }
-    return unpacked(std::move(taking_[taken_++]));
+}
+
+void decode_threads::end_playing_track() {
+    // The parts after the one that ended the track are void: it was cut short or shorter than it said.
+    const track_parts& parts = parts_[playing_track_];
+    for (std::size_t part = playing_part_.load() + 1; part < parts.first + parts.count; ++part) {
+        if (part >= next_to_claim_) break;
+        part_slot& slot = slot_of(part);
+        for (held_step& held : slot.steps) give_back(held);
+        held_bytes_ -= slot.bytes;
+        slot.steps.clear();
+        slot.bytes = 0;
+    }
+    ++playing_track_;
+    playing_part_.store(parts.first + parts.count);
+    if (next_to_claim_ < playing_part_.load()) {
+        next_to_claim_ = playing_part_.load();
+        claim_track_ = playing_track_;
+    }
 }
 
 decoded_step decode_threads::unpacked(held_step held) {
@@ -141,38 +216,41 @@ decoded_step decode_threads::unpacked(held_step held) {
 }
 
 void decode_threads::run() {
+    kept_decoder kept;
     while (true) {
-        std::size_t track = 0;
+        std::size_t part = 0, track = 0;
         {
             std::unique_lock lock(mutex_);
             ++workers_waiting_;
             workers_wake_.wait(lock, [&] {
-                return stop_ || next_to_claim_ >= tracks_.size() || next_to_claim_ < playing_.load() + slots_.size();
+                return stop_ || next_to_claim_ >= part_count_ || next_to_claim_ < playing_part_.load() + slots_.size();
             });
             --workers_waiting_;
-            if (stop_ || next_to_claim_ >= tracks_.size()) return;
-            track = next_to_claim_++;
+            if (stop_ || next_to_claim_ >= part_count_) return;
+            part = next_to_claim_++;
+            while (parts_[claim_track_].first + parts_[claim_track_].count <= part) ++claim_track_;
+            track = claim_track_;
         }
-        decode_track(track);
+        decode_part(track, part, kept);
     }
 }
 
-bool decode_threads::may_hold(std::size_t track, const track_slot& slot) const {
-    const std::size_t playing = playing_.load();
-    if (track <= playing) return slot.bytes < playing_bytes;
-    // Nearer tracks may fill more of the budget, so the next track is furthest along when its turn comes.
-    const std::size_t distance = track - playing;
+bool decode_threads::may_hold(std::size_t part, const part_slot& slot) const {
+    const std::size_t playing = playing_part_.load();
+    if (part <= playing) return slot.bytes < playing_bytes;
+    // Nearer parts may fill more of the budget, so the next part is furthest along when its turn comes.
+    const std::size_t distance = part - playing;
     const std::size_t ahead_threads = slots_.size() - 1;
     return held_bytes_ < limits_.ahead_bytes / ahead_threads * (ahead_threads + 1 - distance);
 }
 
-bool decode_threads::hand_over(std::size_t track, batch_in_making& making) {
-    // Packing happens here, beside the decoding, so the playing track's thread and the consumer skip it.
+bool decode_threads::hand_over(batch_in_making& making) {
+    // Packing happens here, beside the decoding, so the playing part's thread and the consumer skip it.
     // Its storage comes from the spares shared by every thread: storage allocated by one thread and freed
     // by another would make each thread's allocator keep its own peak, and together far more than the budget.
     std::vector<held_step>& batch = making.steps;
     std::vector<packed_samples>& storage = making.storage;
-    const bool ahead = track > playing_.load();
+    const bool ahead = making.part > playing_part_.load();
     if (ahead) {
         std::lock_guard lock(mutex_);
         while (storage.size() < batch.size() && !packed_spare_.empty()) {
@@ -204,13 +282,13 @@ bool decode_threads::hand_over(std::size_t track, batch_in_making& making) {
         }
     }
     std::unique_lock lock(mutex_);
-    track_slot& slot = slot_of(track);
+    part_slot& slot = slot_of(making.part);
     ++workers_waiting_;
-    workers_wake_.wait(lock, [&] { return stop_ || may_hold(track, slot); });
+    workers_wake_.wait(lock,
+                       [&] { return stop_ || making.part < playing_part_.load() || may_hold(making.part, slot); });
     --workers_waiting_;
-    if (stop_) {
-        for (held_step& held : batch)
-            if (held.step.audio) pool_.give(std::move(held.step.audio));
+    if (stop_ || making.part < playing_part_.load()) {
+        for (held_step& held : batch) give_back(held);
         batch.clear();
         return false;
     }
@@ -226,65 +304,163 @@ bool decode_threads::hand_over(std::size_t track, batch_in_making& making) {
         throw;
     }
     batch.clear();
-    const bool wake = consumer_waiting_ && track == playing_.load();
+    const bool wake = consumer_waiting_ && making.part == playing_part_.load();
     lock.unlock();
     if (wake) consumer_wakes_.notify_one();
     return true;
 }
 
-bool decode_threads::push(std::size_t track, decoded_step step, batch_in_making& batch) {
-    const bool ends = ends_track(step);
+bool decode_threads::push(batch_in_making& batch, decoded_step step, bool ends_part) {
+    const bool ends = ends_part || ends_track(step);
     if (step.audio) batch.frames += step.audio->frame_count();
-    batch.steps.push_back({std::move(step), {}, 0, 0, 0, 0});
+    batch.steps.push_back({std::move(step), {}, 0, 0, 0, 0, ends_part});
     if (batch.steps.size() < batch_steps && batch.frames < batch_frames && !ends) return true;
     batch.frames = 0;
-    return hand_over(track, batch);
+    return hand_over(batch);
 }
 
-void decode_threads::decode_track(std::size_t track) {
-    batch_in_making batch;
+decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::int64_t limit, batch_in_making& batch,
+                                                   std::int64_t& delivered, std::string& error) {
+    const std::size_t track = batch.track;
+    const std::uint32_t ch = decoder.channels();
+    std::unique_ptr<owning_audio_block> held;  // read, and given once the next read tells whether it is the last
+    std::int64_t read = 0;
+    auto give_held = [&](bool last) {
+        delivered += held->frame_count();
+        return push(batch, {decoded_step::block, track, last, std::move(held), {}});
+    };
+    while (true) {
+        if (read >= limit) {
+            // One block more tells whether the track goes on past the part; the next part reads it again.
+            bool goes_on = true;
+            try {
+                auto peek = pool_.take(std::size_t{block_frames_} * ch);
+                goes_on = decoder.read(peek->samples(), block_frames_) > 0;
+                pool_.give(std::move(peek));
+            } catch (const std::exception&) {
+                // The next part meets the failure where reading from the start meets it.
+            }
+            if (!goes_on) return give_held(true) ? part_end::track_ended : part_end::stopped;
+            if (!give_held(false)) return part_end::stopped;
+            return push(batch, {}, true) ? part_end::part_full : part_end::stopped;
+        }
+        auto block = pool_.take(std::size_t{block_frames_} * ch);
+        std::int64_t got = 0;
+        try {
+            got = decoder.read(block->samples(), std::min<std::int64_t>(block_frames_, limit - read));
+        } catch (const std::exception& failure) {
+            pool_.give(std::move(block));
+            if (held && !give_held(false)) return part_end::stopped;
+            error = failure.what();
+            return part_end::failed;
+        }
+        if (got == 0) {
+            pool_.give(std::move(block));
+            if (!held) return part_end::no_frames;
+            return give_held(true) ? part_end::track_ended : part_end::stopped;
+        }
+        block->set_channel_format(ch, speaker_mask_for(ch));
+        block->set_rate(decoder.rate());
+        block->set_frame_count(static_cast<std::uint32_t>(got));
+        read += got;
+        if (held && !give_held(false)) return part_end::stopped;
+        held = std::move(block);
+    }
+}
+
+void decode_threads::decode_part(std::size_t track, std::size_t part, kept_decoder& kept) {
+    const track_parts& parts = parts_[track];
+    const std::size_t index = part - parts.first;
+    if (index > 0) {
+        std::lock_guard lock(mutex_);
+        if (parts.read_on_from < index) return;
+    }
+    const bool last_part = index + 1 == parts.count;
+    const std::int64_t start = static_cast<std::int64_t>(index) * parts.frames;
+    const std::int64_t limit = last_part ? std::numeric_limits<std::int64_t>::max() : parts.frames;
+    batch_in_making batch{part, track, {}, 0, {}};
     batch.steps.reserve(batch_steps);  // so that no step is lost to a failed allocation on the way
-    auto give = [&](decoded_step step) { return push(track, std::move(step), batch); };
     const std::string& path = tracks_[track].source.path;
     std::unique_ptr<audio_decoder> decoder;
+    if (kept.decoder && kept.track == track) decoder = std::move(kept.decoder);
+    kept.decoder.reset();
     try {
-        decoder = open_(tracks_[track]);
-    } catch (const std::exception& error) {
-        give({decoded_step::unopened, track, false, nullptr, error.what()});
-        return;
-    }
-    std::unique_ptr<owning_audio_block> held;
-    try {
-        const std::uint32_t ch = decoder->channels();
-        while (true) {
-            auto block = pool_.take(std::size_t{block_frames_} * ch);
-            std::int64_t got = 0;
-            try {
-                got = decoder->read(block->samples(), block_frames_);
-            } catch (const std::exception& error) {
-                pool_.give(std::move(block));
-                if (held && !give({decoded_step::block, track, false, std::move(held), {}})) return;
-                give({decoded_step::cut, track, false, nullptr, error.what()});
-                return;
+        try {
+            if (!decoder) decoder = open_(tracks_[track]);
+            if (index > 0) {
+                if (!decoder->seeks_exactly()) throw cli_error(file_message(path, "cannot seek exactly"));
+                decoder->seek(start);
             }
-            if (got == 0) {
-                pool_.give(std::move(block));
-                if (held)
-                    give({decoded_step::block, track, true, std::move(held), {}});
+        } catch (const std::exception& error) {
+            if (index == 0) {
+                push(batch, {decoded_step::unopened, track, false, nullptr, error.what()});
+            } else {
+                decode_rest(track, index, start, batch);
+            }
+            return;
+        }
+        std::int64_t delivered = 0;
+        std::string error;
+        switch (read_part(*decoder, limit, batch, delivered, error)) {
+            case part_end::part_full:
+                kept = {track, std::move(decoder)};
+                break;
+            case part_end::no_frames:
+                if (index == 0)
+                    push(batch, {decoded_step::empty_track, track, false, nullptr, {}});
                 else
-                    give({decoded_step::empty_track, track, false, nullptr, {}});
-                return;
-            }
-            block->set_channel_format(ch, speaker_mask_for(ch));
-            block->set_rate(decoder->rate());
-            block->set_frame_count(static_cast<std::uint32_t>(got));
-            if (held && !give({decoded_step::block, track, false, std::move(held), {}})) return;
-            held = std::move(block);
+                    decode_rest(track, index, start, batch);
+                break;
+            case part_end::failed:
+                // A part read from where it starts may fail where reading on from the start would not:
+                // the rest of the track is read from the start, and so fails, if at all, where that fails.
+                if (index == 0)
+                    push(batch, {decoded_step::cut, track, false, nullptr, error});
+                else
+                    decode_rest(track, index, start + delivered, batch);
+                break;
+            case part_end::track_ended:
+            case part_end::stopped:
+                break;
         }
     } catch (const std::exception& error) {
         // Out of memory for a block: the track ends here, as at any decoding failure, and the rest play.
-        if (held) pool_.give(std::move(held));
-        give({decoded_step::cut, track, false, nullptr,
-              file_message(path, std::string("cannot decode: ") + error.what())});
+        push(batch, {decoded_step::cut, track, false, nullptr,
+                     file_message(path, std::string("cannot decode: ") + error.what())});
+    }
+}
+
+void decode_threads::decode_rest(std::size_t track, std::size_t index, std::int64_t from, batch_in_making& batch) {
+    {
+        std::lock_guard lock(mutex_);
+        parts_[track].read_on_from = std::min(parts_[track].read_on_from, index);
+    }
+    std::unique_ptr<audio_decoder> decoder;
+    std::string error;
+    try {
+        decoder = open_(tracks_[track]);
+        auto scratch = pool_.take(std::size_t{block_frames_} * decoder->channels());
+        for (std::int64_t skipped = 0; skipped < from;) {
+            const std::int64_t got =
+                decoder->read(scratch->samples(), std::min<std::int64_t>(block_frames_, from - skipped));
+            if (got == 0) throw cli_error(file_message(tracks_[track].source.path, "ends early when read again"));
+            skipped += got;
+        }
+        pool_.give(std::move(scratch));
+    } catch (const std::exception& failure) {
+        push(batch, {decoded_step::cut, track, false, nullptr, failure.what()});
+        return;
+    }
+    std::int64_t delivered = 0;
+    switch (read_part(*decoder, std::numeric_limits<std::int64_t>::max(), batch, delivered, error)) {
+        case part_end::no_frames:
+            push(batch, {decoded_step::cut, track, false, nullptr,
+                         file_message(tracks_[track].source.path, "ends early when read again")});
+            break;
+        case part_end::failed:
+            push(batch, {decoded_step::cut, track, false, nullptr, error});
+            break;
+        default:
+            break;
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
-// Decodes the planned tracks on several threads at once: the track being played
-// and the next few, each on a thread of its own, so a render bound by decoding
-// uses the machine's cores while the processor still takes one track after the
-// other. What is decoded ahead of the playing track is held within a budget of
-// bytes, nearer tracks first; blocks whose samples are all 16-bit values are held
-// at 16 bits, which doubles how far ahead the budget reaches for CD audio. The
-// steps come out in playing order and bit for bit the same whatever the number
-// of threads. Reading one block ahead also tells which block is a track's last.
+// Decodes the planned tracks on several threads at once, so a render bound by
+// decoding uses the machine's cores while the processor still takes one track
+// after the other. A track whose decoder seeks exactly is cut into parts of a few
+// seconds, each decoded on a thread of its own from where it starts; any other
+// track is one part. The threads take the parts in playing order, at most one
+// part per thread ahead of the one being played, and what waits ahead of it is
+// held within a budget of bytes, nearer parts first; blocks whose samples are all
+// 16-bit values are held at 16 bits. The steps come out in playing order and bit
+// for bit the same whatever the number of threads. Reading one block past a part
+// tells which block is a track's last.
 
 #include <atomic>
 #include <condition_variable>
@@ -43,14 +45,15 @@ using track_opener = std::function<std::unique_ptr<audio_decoder>(const track_pl
 
 /// How much decoding runs at once and how much of it may wait.
 struct decode_limits {
-    /// Decoding threads, at least 1; also the most tracks decoded at once (the playing one and those after it).
+    /// Decoding threads, at least 1; also the most parts decoded at once (the playing one and those after it).
     unsigned threads = 1;
-    /// Most bytes of decoded audio held for the tracks after the playing one.
-    std::size_t ahead_bytes = std::size_t{32} << 20;
+    /// Most bytes of decoded audio held for the parts after the playing one.
+    std::size_t ahead_bytes = std::size_t{16} << 20;
+    /// Length of the parts a track that seeks exactly is cut into, in seconds (rounded up to whole blocks).
+    double part_seconds = 10.0;
 };
 
-/// The decoding threads a sensible default for this machine: one per core, at most 4, since a fifth
-/// rarely finds room in the budget of what is held ahead.
+/// The decoding threads a sensible default for this machine: one per core, at most 4.
 unsigned default_decode_threads();
 
 class decode_threads {
@@ -69,15 +72,23 @@ public:
 private:
     using packed_samples = std::vector<std::int16_t>;
     struct held_step;
-    struct track_slot;
+    struct part_slot;
     struct batch_in_making;
+    struct track_parts;
+    struct kept_decoder;
+    enum class part_end;
 
     void run();
-    void decode_track(std::size_t track);
-    bool push(std::size_t track, decoded_step step, batch_in_making& batch);
-    bool hand_over(std::size_t track, batch_in_making& making);
-    bool may_hold(std::size_t track, const track_slot& slot) const;
-    track_slot& slot_of(std::size_t track);
+    void decode_part(std::size_t track, std::size_t part, kept_decoder& kept);
+    void decode_rest(std::size_t track, std::size_t index, std::int64_t from, batch_in_making& batch);
+    part_end read_part(audio_decoder& decoder, std::int64_t limit, batch_in_making& batch, std::int64_t& delivered,
+                       std::string& error);
+    bool push(batch_in_making& batch, decoded_step step, bool ends_part = false);
+    bool hand_over(batch_in_making& batch);
+    bool may_hold(std::size_t part, const part_slot& slot) const;
+    part_slot& slot_of(std::size_t part);
+    void end_playing_track();
+    void give_back(held_step& held);
     decoded_step unpacked(held_step held);
 
     const std::vector<track_plan>& tracks_;
@@ -85,22 +96,25 @@ private:
     block_pool& pool_;
     track_opener open_;
     decode_limits limits_;
+    std::vector<track_parts> parts_;  // per track: where its parts are numbered and how long each is
+    std::size_t part_count_ = 0;      // parts of every track
 
     std::mutex mutex_;
     std::condition_variable consumer_wakes_;
     std::condition_variable workers_wake_;
-    std::vector<track_slot> slots_;     // track t lives in slot t % threads while it is decoded and played
-    std::atomic<std::size_t> playing_;  // the track the consumer takes steps of; tracks_.size() at the end
-    std::size_t next_to_claim_ = 0;     // the next track a free thread starts
-    std::size_t held_bytes_ = 0;        // decoded and not yet taken by the consumer, over every slot
+    std::vector<part_slot> slots_;           // part p lives in slot p % threads while it is decoded and played
+    std::atomic<std::size_t> playing_part_;  // the part the consumer takes steps of
+    std::size_t playing_track_ = 0;          // its track; tracks_.size() at the end
+    std::size_t next_to_claim_ = 0;          // the next part a free thread starts
+    std::size_t claim_track_ = 0;            // its track
+    std::size_t held_bytes_ = 0;             // decoded and not yet taken by the consumer, over every slot
     bool consumer_waiting_ = false;
     int workers_waiting_ = 0;
     bool stop_ = false;
-
     std::vector<packed_samples> packed_spare_;  // storage for 16-bit blocks, shared by the threads
 
-    std::vector<held_step> taking_;         // the consumer's batch being used up
-    std::vector<packed_samples> unpacked_;  // storage the consumer is done with, given back at its next batch
+    std::vector<held_step> taking_;  // the consumer's batch being used up
     std::size_t taken_ = 0;
+    std::vector<packed_samples> unpacked_;  // storage the consumer is done with, given back at its next batch
     std::vector<std::thread> threads_;
 };

@@ -24,9 +24,7 @@ std::unique_ptr<player_track> handle_for(const track_plan& track) {
     return std::make_unique<player_track>(std::move(fields));
 }
 
-std::unique_ptr<audio_decoder> open_track(const track_plan& track) {
-    return open_decoder(track.source.path);
-}
+std::unique_ptr<audio_decoder> open_track(const track_plan& track) { return open_decoder(track.source.path); }
 
 std::string look_ahead_too_large(audio_format format) {
     const double megabytes = static_cast<double>(cfg_buffer_ms.get()) / 1000.0 * format.rate * format.channels *

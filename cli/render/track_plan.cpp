@@ -16,7 +16,8 @@ std::vector<track_plan> check_tracks(const std::vector<track_source>& sources,
                              {decoder->rate(), decoder->channels()},
                              decoder->frames(),
                              read_merivane_tag(source.path),
-                             decoder->bits_per_sample()});
+                             decoder->bits_per_sample(),
+                             decoder->seeks_exactly()});
         } catch (const cli_error& error) {
             const std::string message = source.origin.empty() ? error.what() : source.origin + ": " + error.what();
             if (!on_skip) throw cli_error(message);

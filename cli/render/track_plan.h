@@ -19,6 +19,7 @@ struct track_plan {
     std::int64_t frames = -1;                 ///< announced length, -1 when unknown
     std::optional<std::string> merivane_tag;  ///< first value of its "MERIVANE" field
     int bits_per_sample = 0;                  ///< depth of an integer source, 0 for float and lossy ones
+    bool seekable = false;                    ///< its decoder seeks exactly, so parts of it can be decoded at once
 };
 
 /// Opens every track. A track that fails throws `cli_error`, or, with `on_skip` set, is reported

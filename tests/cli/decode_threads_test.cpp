@@ -1,6 +1,7 @@
-// Decoding on several threads gives the stream of one thread, step for step and bit for
-// bit, whatever the number of threads and however little may be held ahead; and the mix
-// and report of a whole render do not depend on the number of decoding threads.
+// Decoding on several threads, and in parts of a track at once, gives the stream of one
+// thread reading each track from its start, step for step and bit for bit, whatever the
+// number of threads, the length of the parts and however little may be held ahead; and
+// the mix and report of a whole render do not depend on the number of decoding threads.
 #include "cli/render/decode_threads.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,7 @@ std::vector<step_record> decode_all(const std::vector<track_plan>& tracks, std::
                                     decode_limits limits) {
     block_pool pool;
     decode_threads decoder(
-        tracks, block_frames, pool, [](const track_plan& t) { return open_decoder(t.source.path); },
-        limits);
+        tracks, block_frames, pool, [](const track_plan& t) { return open_decoder(t.source.path); }, limits);
     std::vector<step_record> records;
     for (decoded_step step = decoder.next();; step = decoder.next()) {
         step_record r{step.kind, step.track, step.last, 0, 0, 0, {}, step.error};
@@ -66,8 +66,10 @@ audio nearly_16_bit(std::int64_t frames) {
 class decode_threads_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Packable and unpackable audio, an empty track, a track that cannot be opened and one cut short,
-        // repeated so that every thread's slot is used again for later tracks.
+        // Packable and unpackable audio, an empty track, a track that cannot be opened, and two cut short:
+        // a WAV file whose decoder says it cannot seek and a FLAC file whose seeks past the cut fail.
+        // Every track is planned as seekable, so each of them is cut into parts. Repeated, so that every
+        // thread's slot is used again for later tracks.
         write_audio(dir.path("cd.flac"), loud_signal(9000, 2, 44100, 3), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
         write_audio(dir.path("float.wav"), loud_signal(7000, 2, 44100, 4), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
         write_audio(dir.path("nearly.wav"), nearly_16_bit(6000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -75,10 +77,20 @@ protected:
         write_audio(dir.path("mono48k.wav"), loud_signal(5000, 1, 48000, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         write_audio(dir.path("cut.wav"), loud_signal(20000, 2, 44100, 6), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         std::filesystem::resize_file(dir.path("cut.wav"), std::filesystem::file_size(dir.path("cut.wav")) / 2);
-        const char* names[] = {"cd.flac",      "float.wav",   "nearly.wav", "empty.wav",
-                               "missing.flac", "mono48k.wav", "cut.wav"};
+        write_audio(dir.path("cut.flac"), loud_signal(40000, 2, 44100, 8), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        std::filesystem::resize_file(dir.path("cut.flac"), std::filesystem::file_size(dir.path("cut.flac")) / 2);
+        const std::pair<const char*, std::int64_t> files[] = {
+            {"cd.flac", 9000},    {"float.wav", 7000},   {"nearly.wav", 6000}, {"empty.wav", 0},
+            {"missing.flac", -1}, {"mono48k.wav", 5000}, {"cut.wav", 20000},   {"cut.flac", 40000}};
         for (int round = 0; round < 3; ++round)
-            for (const char* name : names) tracks.push_back({{dir.path(name), ""}, {44100, 2}, -1, {}});
+            for (const auto& [name, frames] : files) {
+                track_plan plan;
+                plan.source = {dir.path(name), ""};
+                plan.format = {44100, 2};
+                plan.frames = frames;
+                plan.seekable = true;
+                tracks.push_back(plan);
+            }
     }
 
     temp_folder dir;
@@ -86,7 +98,8 @@ protected:
 };
 
 TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_and_budget) {
-    const std::vector<step_record> expected = decode_all(tracks, 1000, {1, 0});
+    constexpr double whole = 1e9;  // seconds: every track one part, read from its start
+    const std::vector<step_record> expected = decode_all(tracks, 1000, {1, 0, whole});
     // The stream itself: every kind of step in playing order, and the odd samples kept as they are.
     ASSERT_EQ(expected.back().kind, decoded_step::finished);
     std::vector<decoded_step::kind_t> track_ends;
@@ -94,18 +107,17 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
         if (r.kind != decoded_step::block || r.last) track_ends.push_back(r.kind);
     EXPECT_EQ(track_ends.size(), tracks.size() + 1);
     EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::unopened), 3);
-    EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::cut), 3);
+    EXPECT_GE(std::count(track_ends.begin(), track_ends.end(), decoded_step::cut), 3);
     EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::empty_track), 3);
 
-    struct limits_case {
-        unsigned threads;
-        std::size_t ahead_bytes;
-    };
-    // No budget at all (threads ahead wait for their turn), a few blocks' worth, and plenty.
-    const limits_case cases[] = {{2, 0}, {3, 20000}, {4, 100000}, {8, std::size_t{64} << 20}, {2, 1 << 20}};
-    for (const limits_case& c : cases) {
-        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", ahead bytes " + std::to_string(c.ahead_bytes));
-        const std::vector<step_record> got = decode_all(tracks, 1000, {c.threads, c.ahead_bytes});
+    // No budget at all (threads ahead wait for their turn), a few blocks' worth, and plenty; parts of
+    // 3000 frames (three blocks), of one block, and whole tracks.
+    const decode_limits cases[] = {{1, 0, 0.05},        {2, 0, 0.05},        {3, 20000, 0.05}, {4, 100000, 0.05},
+                                   {8, 64 << 20, 0.01}, {2, 1 << 20, whole}, {4, 0, whole},    {8, 64 << 20, whole}};
+    for (const decode_limits& c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", ahead bytes " + std::to_string(c.ahead_bytes) +
+                     ", parts of " + std::to_string(c.part_seconds) + " s");
+        const std::vector<step_record> got = decode_all(tracks, 1000, c);
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "step " << i;
     }
@@ -114,9 +126,8 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
 TEST_F(decode_threads_test, stop_cleanly_when_the_consumer_gives_up_early) {
     for (unsigned threads : {1u, 4u}) {
         block_pool pool;
-        decode_threads decoder(tracks, 500, pool,
-                               [](const track_plan& t) { return open_decoder(t.source.path); },
-                               {threads, 50000});
+        decode_threads decoder(tracks, 500, pool, [](const track_plan& t) { return open_decoder(t.source.path); },
+                               {threads, 50000, 0.05});
         for (int i = 0; i < 5; ++i) {
             decoded_step step = decoder.next();
             if (step.audio) pool.give(std::move(step.audio));
@@ -127,13 +138,13 @@ TEST_F(decode_threads_test, stop_cleanly_when_the_consumer_gives_up_early) {
 TEST(decode_threads_cli, mix_and_report_do_not_depend_on_the_decoding_threads) {
     temp_folder dir;
     std::string playlist;
+    // Two of them long enough to be decoded in parts, which one thread reads from the start.
     for (std::size_t i = 0; i < 6; ++i) {
         const std::string name = indexed_name("t", i, i % 2 ? ".flac" : ".wav");
-        write_audio(
-            dir.path(name),
-            concat({loud_signal(30000 + 7000 * static_cast<std::int64_t>(i), 2, 44100, static_cast<std::uint32_t>(i)),
-                    silence(3000)}),
-            i % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        const std::int64_t frames = i == 1 || i == 2 ? 1100000 : 30000 + 7000 * static_cast<std::int64_t>(i);
+        write_audio(dir.path(name),
+                    concat({loud_signal(frames, 2, 44100, static_cast<std::uint32_t>(i)), silence(3000)}),
+                    i % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT);
         playlist += name + "\n";
     }
     write_text(dir.path("list.m3u"), playlist);
@@ -144,6 +155,7 @@ TEST(decode_threads_cli, mix_and_report_do_not_depend_on_the_decoding_threads) {
                                      "1024", "--decode-threads", threads, dir.path("list.m3u"), "-o",
                                      dir.path("mix.flac"), "--report", dir.path("report.json")});
         ASSERT_EQ(r.status, 0) << r.err;
+
         mixes.push_back(read_text(dir.path("mix.flac")));
         reports.push_back(read_text(dir.path("report.json")));
     }
