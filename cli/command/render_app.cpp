@@ -170,6 +170,7 @@ int render(const render_options& options, pending_outputs& outputs) {
 
     render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
     loop.decode_with({options.decode_threads ? options.decode_threads : default_decode_threads()});
+    loop.warn_with([&](const std::string& message) { warn(options, message); });
     transition_log transitions(!options.report.empty());
     loop.observe(transitions);
     if (plotter) loop.observe(*plotter);
@@ -193,6 +194,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     run.outputs = writer.paths();
     run.output_frames = writer.frames_written();
     run.lead_silence_dropped = processor.processor->total_lead_dropped();
+    run.non_finite_replaced = loop.repaired_samples();
     if (!options.report.empty()) {
         const std::string report = report_json(run, transitions.entries());
         if (report_to_stdout)

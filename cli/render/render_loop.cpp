@@ -1,11 +1,14 @@
 #include "cli/render/render_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
+#include "cli/input/non_finite_repair.h"
 #include "cli/input/tag_reader.h"
 #include "cli/render/decode_threads.h"
 #include "cli/render/pooled_block_list.h"
@@ -24,7 +27,11 @@ std::unique_ptr<player_track> handle_for(const track_plan& track) {
     return std::make_unique<player_track>(std::move(fields));
 }
 
-std::unique_ptr<audio_decoder> open_track(const track_plan& track) { return open_decoder(track.source.path); }
+// The track's stages over its decoder, in order: decode, repair non-finite samples.
+std::unique_ptr<audio_decoder> open_track(const track_plan& track, std::atomic<std::int64_t>& repaired) {
+    return repair_non_finite(open_decoder(track.source.path),
+                             [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); });
+}
 
 std::string look_ahead_too_large(audio_format format) {
     const double megabytes = static_cast<double>(cfg_buffer_ms.get()) / 1000.0 * format.rate * format.channels *
@@ -75,7 +82,14 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
         on_skip_(message + what_happens);
     };
 
-    decode_threads decoder(tracks, block_frames_, pool, open_track, decoding_);
+    // Counted on the decoding threads, by every part of a track, before its blocks are handed over: once
+    // the last step has come, the counts are complete. Told at the end, in playing order.
+    std::vector<std::atomic<std::int64_t>> repaired(tracks.size());
+    auto open = [&](const track_plan& track) {
+        return open_track(track, repaired[static_cast<std::size_t>(&track - tracks.data())]);
+    };
+
+    decode_threads decoder(tracks, block_frames_, pool, open, decoding_);
     try {
         for (decoded_step step = decoder.next(); step.kind != decoded_step::finished; step = decoder.next()) {
             if (step.kind == decoded_step::unopened) {
@@ -108,6 +122,14 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
     } catch (const std::bad_alloc&) {
         const std::size_t track = std::min(current, tracks.size() - 1);
         throw cli_error(file_message(tracks[track].source.path, "not enough memory to play it"));
+    }
+    repaired_.assign(tracks.size(), 0);
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::int64_t n = repaired_[i] = repaired[i].load(std::memory_order_relaxed);
+        if (n > 0 && on_warning_)
+            on_warning_(file_message(tracks[i].source.path,
+                                     count_text(n, "sample") + " that " + (n == 1 ? "was" : "were") +
+                                         " not a number or infinite replaced (NaN by 0, infinity by full scale)"));
     }
     for (render_observer* o : observers_) o->on_finish();
 }

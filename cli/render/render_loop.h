@@ -29,6 +29,10 @@ public:
     void decode_with(decode_limits limits) { decoding_ = limits; }
     /// Plays every track through `processor` into `writer`; throws `cli_error` on a failure.
     void run(const std::vector<track_plan>& tracks, dsp_vorlend& processor, output_writer& writer);
+    /// Receives a warning, such as one naming a track whose non-finite samples were replaced, in playing order.
+    void warn_with(std::function<void(const std::string&)> on_warning) { on_warning_ = std::move(on_warning); }
+    /// Samples replaced in each track of the last run because they were not finite.
+    const std::vector<std::int64_t>& repaired_samples() const { return repaired_; }
 
 private:
     std::uint32_t block_frames_;
@@ -36,4 +40,6 @@ private:
     std::vector<render_observer*> observers_;
     bool observers_want_blocks_ = false;
     decode_limits decoding_;
+    std::function<void(const std::string&)> on_warning_;
+    std::vector<std::int64_t> repaired_;
 };

@@ -72,6 +72,7 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
             json.value(*t.merivane_tag);
         else
             json.null();
+        json.key("non_finite_replaced").value(i < run.non_finite_replaced.size() ? run.non_finite_replaced[i] : 0);
         json.end_object();
     }
     json.end_array();

@@ -11,11 +11,12 @@
 
 /// What a run produced, besides the transitions.
 struct run_summary {
-    std::vector<track_plan> tracks;         ///< the tracks played, in order
-    std::vector<std::string> skipped;       ///< messages of the inputs left out
-    std::vector<std::string> outputs;       ///< the files written
-    std::int64_t output_frames = 0;         ///< frames written to all of them
-    std::int64_t lead_silence_dropped = 0;  ///< leading silence frames the processor dropped in the run
+    std::vector<track_plan> tracks;                 ///< the tracks played, in order
+    std::vector<std::string> skipped;               ///< messages of the inputs left out
+    std::vector<std::string> outputs;               ///< the files written
+    std::int64_t output_frames = 0;                 ///< frames written to all of them
+    std::int64_t lead_silence_dropped = 0;          ///< leading silence frames the processor dropped in the run
+    std::vector<std::int64_t> non_finite_replaced;  ///< per track: samples replaced for not being finite
 };
 
 /// The report as JSON text.

@@ -81,6 +81,15 @@ std::string with_value(std::string bytes, const std::string& id, std::int32_t va
     return bytes;
 }
 
+// Stereo audio with a NaN, +infinity and -infinity among its samples.
+audio with_non_finite() {
+    audio a = loud_signal(20000, 2, 44100, 7);
+    a.samples[10] = std::numeric_limits<float>::quiet_NaN();
+    a.samples[11] = std::numeric_limits<float>::infinity();
+    a.samples[5001] = -std::numeric_limits<float>::infinity();
+    return a;
+}
+
 // An output name 1 byte short of the usual 255-byte limit, too long for a temporary name with a suffix.
 std::string long_name() { return std::string(250, 'n').append(".wav"); }
 
@@ -219,6 +228,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--report -: standard output already carries the mix"},
                   {},
                   {}},
+        // 3: samples that are not numbers.
+        edge_case{"nan_and_infinities_in_a_float_file",
+                  3,
+                  [](temp_folder& d) { write_audio(d.path("odd.wav"), with_non_finite(), wav_f32); },
+                  {"--set", "enabled=0", "@a.wav", "@odd.wav", "--report", "@r.json", "-o", "@mix.wav"},
+                  0,
+                  {"warning: @odd.wav: 3 samples that were not a number or infinite replaced (NaN by 0, "
+                   "infinity by full scale)"},
+                  {"@a.wav: "},
+                  {"mix.wav", "r.json"},
+                  [](const temp_folder& d, const run_result& run) {
+                      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << "one warning:\n" << run.err;
+                      audio expected = with_non_finite();
+                      expected.samples[10] = 0.0f;
+                      expected.samples[11] = 1.0f;
+                      expected.samples[5001] = -1.0f;
+                      const audio mix = read_audio(d.path("mix.wav"));
+                      ASSERT_EQ(mix.frames(), 60000 + expected.frames());
+                      EXPECT_EQ(slice(mix, 60000, expected.frames()).samples, expected.samples);
+                      const json report = parsed(read_text(d.path("r.json")));
+                      EXPECT_EQ(report["tracks"][0]["non_finite_replaced"], 0);
+                      EXPECT_EQ(report["tracks"][1]["non_finite_replaced"], 3);
+                  }},
+        edge_case{"nan_into_a_flac_mix",
+                  3,
+                  [](temp_folder& d) { write_audio(d.path("odd.wav"), with_non_finite(), wav_f32); },
+                  {"@odd.wav", "@b.wav", "-o", "@mix.flac"},
+                  0,
+                  {"warning: @odd.wav: 3 samples"},
+                  {"No Error"},
+                  {"mix.flac"}},
         // 4: values no control can set.
         edge_case{"set_mode_beyond_the_table",
                   4,
