@@ -30,7 +30,8 @@ void write_transition(json_writer& json, const run_summary& run, const transitio
     json.key("cut_level_db").value(r.cut_level_db, 2);
     json.key("fade_steps").value(r.fade_steps);
     json.key("fadeout_applied").value(r.fadeout_applied);
-    frames_and_ms(json, "overlap", r.overlap_frames, r.sample_rate);
+    frames_and_ms(json, "overlap", entry.overlapped_frames, r.sample_rate);
+    frames_and_ms(json, "prepared_overlap", r.overlap_frames, r.sample_rate);
     frames_and_ms(json, "held_at_track_end", r.held_frames, r.sample_rate);
     json.key("emptied_frames").value(r.emptied_frames);
     json.key("tag_found").value(r.tag_found);
@@ -40,6 +41,7 @@ void write_transition(json_writer& json, const run_summary& run, const transitio
     json.key("next_start_level_db").value(r.next_start_level_db, 2);
     json.key("output_file").value(static_cast<std::int64_t>(entry.output_file + 1));
     json.key("join_frame").value(entry.join_frame);
+    json.key("prepared_join_frame").value(entry.prepared_join_frame);
     json.key("join_seconds").value(r.sample_rate ? static_cast<double>(entry.join_frame) / r.sample_rate : 0.0);
     json.end_object();
 }
@@ -95,8 +97,8 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
         lead += r.lead_silence_frames;
         lead_ms += ms_of(r.lead_silence_frames, r.sample_rate);
         if (!r.seamless_cancelled) {
-            overlap += r.overlap_frames;
-            overlap_ms += ms_of(r.overlap_frames, r.sample_rate);
+            overlap += entry.overlapped_frames;
+            overlap_ms += ms_of(entry.overlapped_frames, r.sample_rate);
         }
         cancelled += r.seamless_cancelled;
         tag_acted += r.tag_acted;

@@ -1,6 +1,10 @@
 #include "cli/report/transition_log.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "engine/dsp_vorlend.h"
+#include "player_api/dsp.h"
 #include "player_standin/audio_blocks.h"
 
 void transition_log::on_output(const owning_audio_block& block) {
@@ -13,31 +17,55 @@ void transition_log::on_output(const owning_audio_block& block) {
     output_frames_ += block.frame_count();
 }
 
-void transition_log::after_call(std::size_t index, std::uint32_t, const dsp_vorlend& processor) {
+void transition_log::on_input(const owning_audio_block& block) { input_frames_ += block.frame_count(); }
+
+void transition_log::after_call(std::size_t index, std::uint32_t flags, const dsp_vorlend& processor) {
     const transition_record& record = processor.last_transition();
+    const std::int64_t handed = std::exchange(input_frames_, 0);
+    const std::int64_t left_before = std::exchange(overlap_left_, processor.overlap_left);
     if (record.serial != last_serial_) {
         if (has_pending_) {
             pending_.record.lead_silence_frames = record.previous_start.lead_silence_frames;
             pending_.record.seamless_cancelled = record.previous_start.seamless_cancelled;
             pending_.record.next_start_level_db = record.previous_start.next_start_level_db;
-            complete();
+            // A next track shorter than the region: its unmixed rest was taken back at this track end.
+            complete(accepted_ ? record.taken_back_frames : pending_.record.overlap_frames);
         }
         last_serial_ = record.serial;
         // What the processor still holds plays before the overlap region.
-        pending_ = {index, index + 1, record, output_frames_ + processor.buffered, output_file_};
+        const std::int64_t join = output_frames_ + processor.buffered;
+        pending_ = {index, index + 1, record, join, output_file_, join, 0};
         has_pending_ = true;
-    } else if (has_pending_) {
-        pending_.record = record;
-        if (processor.track_start == 0) complete();
+        accepted_ = false;
+        return;
+    }
+    if (!has_pending_) return;
+    const bool was_accepted = accepted_;
+    pending_.record = record;
+    accepted_ = accepted_ || processor.track_start == 0;
+    if (!accepted_) return;
+    if (record.seamless_cancelled) {
+        complete(record.overlap_frames);
+    } else if (flags & flag_playback_end) {
+        // The end of playback gives back the region's rest as it is: what this last call did not mix.
+        const std::int64_t region = was_accepted ? left_before : record.overlap_frames;
+        const std::int64_t mixed = handed - (was_accepted ? 0 : record.lead_silence_frames);
+        complete(std::max<std::int64_t>(0, region - std::max<std::int64_t>(0, mixed)));
+    } else if (processor.overlap_left == 0) {
+        complete(0);
     }
 }
 
 void transition_log::on_finish() {
-    if (has_pending_) complete();
+    if (has_pending_) complete(accepted_ ? overlap_left_ : pending_.record.overlap_frames);
 }
 
-void transition_log::complete() {
+void transition_log::complete(std::int64_t unmixed) {
     has_pending_ = false;
+    const transition_record& r = pending_.record;
+    pending_.overlapped_frames = std::max<std::int64_t>(0, r.overlap_frames - unmixed);
+    // A cancelled overlap leaves the old tail in full: the next track starts behind it.
+    pending_.join_frame = pending_.prepared_join_frame + (r.seamless_cancelled ? r.overlap_frames : 0);
     ++count_;
     if (on_complete) on_complete(pending_);
     if (keep_) entries_.push_back(std::move(pending_));

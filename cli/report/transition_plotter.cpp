@@ -97,7 +97,7 @@ void transition_plotter::add_transition(const transition_entry& entry) {
     const double overlap = r.overlap_frames / rate;
     const double fadeout = std::min<double>(r.held_frames, rate * cfg_fadeout_ms.get() / 1000.0) / rate;
     const double fadein = static_cast<double>(r.fadein_curve.size() + 1) * r.block_frames / rate;
-    plot.new_start = r.seamless_cancelled ? overlap : 0.0;
+    plot.new_start = static_cast<double>(entry.join_frame - entry.prepared_join_frame) / rate;
     plot.t0 = overlap - std::max({8.0, overlap + 3.0, fadeout + 3.0});
     plot.t1 = std::max(plot.new_start + fadein, overlap) + 4.0;
     pending_.push_back(std::move(plot));
@@ -107,7 +107,7 @@ void transition_plotter::draw_ready(bool at_end) {
     while (!pending_.empty()) {
         pending_plot& plot = pending_.front();
         const transition_record& r = plot.entry.record;
-        const std::int64_t needed = plot.entry.join_frame + static_cast<std::int64_t>(plot.t1 * r.sample_rate);
+        const std::int64_t needed = plot.entry.prepared_join_frame + static_cast<std::int64_t>(plot.t1 * r.sample_rate);
         const bool output_done =
             output_file_ != plot.entry.output_file || output_.completed() * output_.window_frames() >= needed;
         const bool head_done = plot.head_done || (plot.entry.to == track_ && track_head_.full());
@@ -134,11 +134,16 @@ void transition_plotter::draw(pending_plot& plot) {
     pic.t1 = plot.t1;
     pic.title = "Transition " + std::to_string(e.from + 1) + " \u2192 " + std::to_string(e.to + 1) + ": " +
                 file_name(tracks_[e.from].source.path) + " \u2192 " + file_name(tracks_[e.to].source.path);
-    pic.subtitle = std::string(r.crossfade ? "crossfade" : "overlap") + ", overlap " + ms_text(r.overlap_frames, rate) +
-                   (r.seamless_cancelled ? " (cancelled: seamless)" : "") + ", trimmed " +
-                   ms_text(r.trimmed_frames, rate) + ", dropped " + ms_text(r.lead_silence_frames, rate) +
-                   " lead silence, " + std::to_string(r.fade_steps) + " fade steps" +
-                   (r.tag_acted ? ", set by the MERIVANE tag" : "");
+    // What was overlapped, and what had been prepared when that differs.
+    const std::string prepared = " (" + ms_text(r.overlap_frames, rate) + " prepared";
+    pic.subtitle = std::string(r.crossfade ? "crossfade" : "overlap") + ", overlap " +
+                   ms_text(e.overlapped_frames, rate) +
+                   (r.seamless_cancelled                     ? prepared + ", cancelled: seamless)"
+                    : e.overlapped_frames < r.overlap_frames ? prepared + ", the next track ended inside it)"
+                                                             : "") +
+                   ", trimmed " + ms_text(r.trimmed_frames, rate) + ", dropped " +
+                   ms_text(r.lead_silence_frames, rate) + " lead silence, " + std::to_string(r.fade_steps) +
+                   " fade steps" + (r.tag_acted ? ", set by the MERIVANE tag" : "");
     // The old track's last played frame lands at the end of the overlap region.
     pic.old_peaks = series_of(plot.tail.peaks, old_played, rate);
     pic.old_peaks.start += overlap;
@@ -150,7 +155,7 @@ void transition_plotter::draw(pending_plot& plot) {
     pic.new_peaks.start += plot.new_start;
     pic.new_accepted = plot.new_start;
     pic.dropped = static_cast<double>(r.lead_silence_frames) / rate;
-    if (output_file_ == e.output_file) pic.output_peaks = series_of(output_, e.join_frame, rate);
+    if (output_file_ == e.output_file) pic.output_peaks = series_of(output_, e.prepared_join_frame, rate);
 
     pic.profile.step = step;
     pic.profile.values = r.smoothed_levels;

@@ -81,6 +81,18 @@ std::string with_value(std::string bytes, const std::string& id, std::int32_t va
     return bytes;
 }
 
+// Every frame of the inputs is in the mix but those trimmed, dropped as leading silence, or overlapped.
+void expect_frames_add_up(const json& report) {
+    std::int64_t in = 0;
+    for (const json& track : report["tracks"]) in += track["frames"].get<std::int64_t>();
+    const json& totals = report["totals"];
+    EXPECT_EQ(totals["output_frames"].get<std::int64_t>(),
+              in - totals["trimmed_trailing_silence"]["frames"].get<std::int64_t>() -
+                  totals["lead_silence_dropped_frames"].get<std::int64_t>() -
+                  totals["overlapped"]["frames"].get<std::int64_t>())
+        << totals;
+}
+
 // Stereo audio with a NaN, +infinity and -infinity among its samples.
 audio with_non_finite() {
     audio a = loud_signal(20000, 2, 44100, 7);
@@ -323,6 +335,44 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   nullptr,
                   std::uint64_t{1} << 30},
+        // 5: the report says what happened.
+        edge_case{"seamless_join_cancels_the_overlap",
+                  5,
+                  nothing,
+                  {"-q", "@a.wav", "@b.wav", "--report", "@r.json", "--plot", "@plots", "-o", "@mix.wav"},
+                  0,
+                  {},
+                  {},
+                  {"mix.wav", "plots", "plots/transition-001.svg", "r.json"},
+                  [](const temp_folder& d, const run_result&) {
+                      const json report = parsed(read_text(d.path("r.json")));
+                      const json& t = report["transitions"][0];
+                      ASSERT_TRUE(t["seamless_cancelled"]) << t;
+                      EXPECT_EQ(t["overlap"]["frames"], 0);
+                      EXPECT_GT(t["prepared_overlap"]["frames"], 0);
+                      EXPECT_EQ(t["join_frame"], t["prepared_join_frame"].get<std::int64_t>() +
+                                                     t["prepared_overlap"]["frames"].get<std::int64_t>());
+                      expect_frames_add_up(report);
+                      const std::string svg = read_text(d.path("plots/transition-001.svg"));
+                      EXPECT_NE(svg.find("overlap 0 ms ("), std::string::npos) << svg.substr(0, 2000);
+                  }},
+        edge_case{"next_track_shorter_than_the_crossfade",
+                  5,
+                  [](temp_folder& d) { write_audio(d.path("short.wav"), loud_signal(10000, 2, 44100, 9), wav_f32); },
+                  {"-q", "--set", "mode=crossfade", "--set", "crossfade_ms=1000", "--set", "no_overlap_seamless=0",
+                   "@a.wav", "@short.wav", "@b.wav", "--report", "@r.json", "-o", "@mix.wav"},
+                  0,
+                  {},
+                  {},
+                  {"mix.wav", "r.json"},
+                  [](const temp_folder& d, const run_result&) {
+                      const json report = parsed(read_text(d.path("r.json")));
+                      const json& t = report["transitions"][0];
+                      EXPECT_GT(t["prepared_overlap"]["frames"], 10000) << t;
+                      EXPECT_EQ(t["overlap"]["frames"], 10000) << t;
+                      EXPECT_EQ(t["join_frame"], t["prepared_join_frame"]);
+                      expect_frames_add_up(report);
+                  }},
         // 6: small things.
         edge_case{"output_name_near_the_length_limit",
                   6,
