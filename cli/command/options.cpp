@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cli/common/cli_error.h"
+#include "cli/input/audio_decoder.h"
 
 namespace {
 
@@ -15,12 +16,11 @@ std::uint32_t parse_block_frames(const std::string& text) {
     return value;
 }
 
-unsigned parse_decode_threads(const std::string& text) {
-    unsigned value = 0;
+std::uint32_t parse_count(const std::string& option, const std::string& text, std::uint32_t highest, const char* what) {
+    std::uint32_t value = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc() || end != text.data() + text.size() || value == 0 || value > max_decode_threads)
-        throw usage_error("--decode-threads: '" + text + "' is not a thread count from 1 to " +
-                          std::to_string(max_decode_threads));
+    if (err != std::errc() || end != text.data() + text.size() || value == 0 || value > highest)
+        throw usage_error(option + ": '" + text + "' is not " + what + " from 1 to " + std::to_string(highest));
     return value;
 }
 
@@ -106,7 +106,11 @@ render_options parse_arguments(const std::vector<std::string>& args) {
         } else if (name == "--block-frames") {
             options.block_frames = parse_block_frames(value());
         } else if (name == "--decode-threads") {
-            options.decode_threads = parse_decode_threads(value());
+            options.decode_threads = parse_count(name, value(), max_decode_threads, "a thread count");
+        } else if (name == "--rate") {
+            options.rate = parse_count(name, value(), max_rate, "a sample rate in Hz");
+        } else if (name == "--channels") {
+            options.channels = parse_count(name, value(), max_channels, "a channel count");
         } else if (name == "--set") {
             options.assignments.push_back(value());
         } else if (name == "--config") {
@@ -162,6 +166,12 @@ Options:
                          standard output as WAV with '-'; /dev/null writes
                          nothing and renders for --report alone
   -n, --null             the same as -o /dev/null
+  --rate HZ              convert every track to HZ before the processor, as a
+                         resampler ahead of it in the player does (libsoxr,
+                         high quality); .opus output implies --rate 48000
+  --channels N           mix every track to N channels before the processor
+                         (mono to stereo duplicates, stereo to mono averages,
+                         5.1 to stereo by ITU-R BS.775, scaled not to clip)
   --format s16|s24|f32   output samples (default: f32 for WAV and AIFF; FLAC
                          follows the inputs: 24 bits when one has more than
                          16, else 16)
@@ -186,7 +196,7 @@ Options:
   -h, --help             show this text
   --version              show the version
 
-When the sample rate or channel count changes between tracks, the mix goes on
-in a new file: mix.wav, mix.2.wav, mix.3.wav, ...
+Without --rate and --channels, when the sample rate or channel count changes
+between tracks the mix goes on in a new file: mix.wav, mix.2.wav, ...
 )";
 }

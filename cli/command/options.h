@@ -13,6 +13,8 @@ struct render_options {
     std::string output;                    ///< output path, "-" for standard output, "" when not given
     std::uint32_t block_frames = 4096;     ///< frames per block handed to the processor
     unsigned decode_threads = 0;           ///< --decode-threads; 0 picks from the machine's cores
+    std::uint32_t rate = 0;                ///< --rate: Hz every track is converted to, 0 to keep each track's
+    std::uint32_t channels = 0;            ///< --channels: count every track is mixed to, 0 to keep each track's
     std::vector<std::string> assignments;  ///< NAME=VALUE of each --set, in order
     std::string config_in;                 ///< --config FILE
     std::string config_out;                ///< --save-config FILE

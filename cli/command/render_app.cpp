@@ -104,12 +104,20 @@ void check_output_is_no_input(const std::string& output, const std::vector<track
             throw cli_error(file_message(output, "is also an input; the mix would replace it"));
 }
 
+// The options that would have kept `to` in the format of `from`: "--rate 44100", "--channels 2" or both.
+std::string one_format_options(audio_format from, audio_format to) {
+    const std::string rate = from.rate != to.rate ? "--rate " + std::to_string(from.rate) : "";
+    const std::string channels = from.channels != to.channels ? "--channels " + std::to_string(from.channels) : "";
+    return rate.empty() || channels.empty() ? rate + channels : rate + " " + channels;
+}
+
 void check_one_format_for_stdout(const std::vector<track_plan>& tracks) {
     for (const track_plan& track : tracks)
         if (!(track.format == tracks.front().format))
-            throw cli_error(file_message(track.source.path, "is " + format_text(track.format) + " after " +
-                                                                format_text(tracks.front().format) +
-                                                                "; standard output holds one format"));
+            throw cli_error(file_message(
+                track.source.path, "is " + format_text(track.format) + " after " + format_text(tracks.front().format) +
+                                       "; standard output holds one format (use " +
+                                       one_format_options(tracks.front().format, track.format) + ")"));
 }
 
 // The tracks' formats tell how many parts the mix has (mix.wav, mix.2.wav, ...): each name is checked
@@ -143,7 +151,10 @@ int render(const render_options& options, pending_outputs& outputs) {
         std::fprintf(stderr, "%s: skipping %s\n", program, message.c_str());
     };
     for (const std::string& message : run.skipped) std::fprintf(stderr, "%s: skipping %s\n", program, message.c_str());
-    run.tracks = check_tracks(sources, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
+    // Opus decoders play at 48 kHz whatever the source was, so an Opus mix is made at that rate.
+    const std::uint32_t rate = options.rate || !writer.holds_48k_only() ? options.rate : 48000;
+    run.tracks = check_tracks(sources, options.skip_bad ? note_skip : std::function<void(const std::string&)>(),
+                              {rate, options.channels});
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
@@ -164,8 +175,8 @@ int render(const render_options& options, pending_outputs& outputs) {
     processor_ref processor;  // after the settings: the look-ahead is taken at construction
     writer.open(run.tracks.front().format);
     writer.on_next_file = [&](const std::string& path, audio_format format) {
-        say(options,
-            std::string(program) + ": the audio changes to " + format_text(format) + "; continuing in " + path);
+        say(options, std::string(program) + ": the audio changes to " + format_text(format) + "; continuing in " +
+                         path + " (use " + one_format_options(run.tracks.front().format, format) + " for one file)");
     };
 
     render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());

@@ -13,18 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/audio_format.h"
 #include "cli/common/pending_outputs.h"
 #include "cli/output/av_encoder.h"
 #include "cli/output/file_encoder.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/sample_format.h"
-
-/// Sample rate and channel count of a stretch of audio.
-struct audio_format {
-    std::uint32_t rate = 0;      ///< Hz
-    std::uint32_t channels = 0;  ///< channels per frame
-    bool operator==(const audio_format&) const = default;
-};
 
 class output_writer {
 public:
@@ -54,6 +48,8 @@ public:
 
     /// True when the output is standard output.
     bool to_stdout() const { return path_ == "-"; }
+    /// True when the format is made at 48 kHz whatever the audio's rate (Opus).
+    bool holds_48k_only() const { return container_.lossy == lossy_codec::opus; }
     /// True when the audio is rendered for the report alone and written nowhere.
     bool to_null() const { return path_ == null_path; }
 

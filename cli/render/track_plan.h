@@ -9,20 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "cli/input/format_converter.h"
 #include "cli/input/playlist.h"
 #include "cli/output/output_writer.h"
 
 /// A track that opened and decoded its header.
 struct track_plan {
     track_source source;                      ///< path and where it was named
-    audio_format format;                      ///< rate and channels
-    std::int64_t frames = -1;                 ///< announced length, -1 when unknown
+    audio_format format;                      ///< rate and channels, after any conversion
+    std::int64_t frames = -1;                 ///< announced length after any conversion, -1 when unknown
     std::optional<std::string> merivane_tag;  ///< first value of its "MERIVANE" field
     int bits_per_sample = 0;                  ///< depth of an integer source, 0 for float and lossy ones
     bool seekable = false;                    ///< its decoder seeks exactly, so parts of it can be decoded at once
 };
 
-/// Opens every track. A track that fails throws `cli_error`, or, with `on_skip` set, is reported
-/// to it with the message and left out.
+/// Opens every track, planned as converted to `convert_to` (a rate or channel count of 0 keeps the track's).
+/// A track that fails throws `cli_error`, or, with `on_skip` set, is reported to it with the message and
+/// left out.
 std::vector<track_plan> check_tracks(const std::vector<track_source>& sources,
-                                     const std::function<void(const std::string&)>& on_skip);
+                                     const std::function<void(const std::string&)>& on_skip,
+                                     audio_format convert_to = {});
