@@ -170,6 +170,18 @@ TEST(cli, rate_and_channels_give_one_file) {
               mix.samples[static_cast<std::size_t>(b_middle * 2 + 1)]);
 }
 
+// A long track that would be decoded in parts side by side is read whole once converted, since a
+// resampler cannot start afresh at a seek; it still keeps its exact converted length.
+TEST(cli, long_converted_track_keeps_its_length_on_many_threads) {
+    temp_folder dir;
+    const std::int64_t frames = 25 * 44100 + 3;
+    write_audio(dir.path("long.flac"), loud_signal(frames, 2, 44100, 1), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const run_result run = render({"--set", "enabled=0", "-q", "--decode-threads", "4", "--rate", "48000",
+                                   dir.path("long.flac"), "-o", dir.path("mix.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_audio(dir.path("mix.wav")).frames(), converted(frames, 44100, 48000));
+}
+
 struct hint_case {
     const char* name;
     int second_rate;
