@@ -5,6 +5,7 @@
 
 #include "engine/dsp_vorlend.h"
 #include "engine/gain.h"
+#include "engine/sample_loops.h"
 #include "settings/settings.h"
 
 namespace {
@@ -25,52 +26,63 @@ void copy_frames(float* dst, const float* src, std::int64_t frames, std::uint32_
     std::memcpy(dst, src, static_cast<std::size_t>(frames) * channels * sizeof(float));
 }
 
-// The two per-sample kernels; `__restrict` lets the compiler vectorise them.
-void scale_into(float* __restrict dst, const float* __restrict src, std::size_t count, float gain) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] = src[i] * gain;
-}
+// Writes the incoming frames of one block at `write_pos`, run by run: a run ends at the ring's end or
+// at the block's end. Whether a run is copied unchanged, or faded in and mixed frame by frame, is
+// decided once at its start; within a per-frame run the gain and the choice between adding and
+// storing change only at the pieces that `uniform` gives, so each piece is one vector loop.
+class ring_writer {
+public:
+    ring_writer(dsp_vorlend& p, std::int64_t frames) : p_(p), left_(frames) {}
 
-void mix_into(float* __restrict dst, const float* __restrict src, std::size_t count, float gain) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] += src[i] * gain;
-}
-
-// Writes one contiguous run of incoming frames at ring frame `at`. While a fade-in runs or an
-// overlap is pending the run is cut into segments over which the gain and the choice between
-// adding and storing stay the same, so each segment is one vectorised loop.
-void write_run(dsp_vorlend& p, const float* src, std::int64_t at, std::int64_t frames) {
-    const std::uint32_t ch = p.channels;
-    float* dst = p.ring.data() + static_cast<std::size_t>(at) * ch;
-    if (p.fadein_pos >= p.fadein_curve.size() && p.overlap_left <= 0) {
-        copy_frames(dst, src, frames, ch);
-        return;
-    }
-    // Below 50 Hz a 20 ms step holds no frame; the curve then steps every frame, so it still ends.
-    const std::int64_t step = std::max<std::int64_t>(p.block_frames, 1);
-    while (frames > 0) {
-        // A format change can leave the step counter beyond a smaller step: the next frame steps.
-        std::int64_t seg = std::min(frames, std::max<std::int64_t>(step - p.fadein_block_pos, 1));
-        const bool mixing = p.overlap_left > 0;
-        if (mixing) seg = std::min(seg, p.overlap_left);
-        const std::size_t count = static_cast<std::size_t>(seg) * ch;
-        if (mixing) {
-            mix_into(dst, src, count, p.fadein_gain);
-            p.overlap_left -= seg;
-        } else {
-            scale_into(dst, src, count, p.fadein_gain);
+    /// Frames from `write_pos` on that are stored in one way: one gain, all added or none, one run.
+    std::int64_t uniform() {
+        if (run_left_ == 0) {
+            run_left_ = std::min(left_, p_.ring_capacity - p_.write_pos);
+            per_frame_ = p_.fadein_pos < p_.fadein_curve.size() || p_.overlap_left > 0;
         }
-        dst += count;
-        src += count;
-        frames -= seg;
-        p.fadein_block_pos += seg;
-        if (p.fadein_block_pos >= step) {
-            p.fadein_block_pos = 0;
-            if (p.fadein_pos < p.fadein_curve.size()) {
-                p.fadein_gain = db_to_gain(p.fadein_curve[p.fadein_pos]);
-                ++p.fadein_pos;
+        if (!per_frame_) return run_left_;
+        // A format change can leave the step counter beyond a smaller step: the next frame steps.
+        std::int64_t piece = std::min(run_left_, std::max<std::int64_t>(step() - p_.fadein_block_pos, 1));
+        if (p_.overlap_left > 0) piece = std::min(piece, p_.overlap_left);
+        return piece;
+    }
+
+    /// Stores the next `frames` frames (at most `uniform()`) from `src`, adding their squares to `sum`.
+    void store(const float* src, std::int64_t frames, square_sum* sum) {
+        const std::uint32_t ch = p_.channels;
+        float* dst = p_.ring.data() + static_cast<std::size_t>(p_.write_pos) * ch;
+        const std::size_t count = static_cast<std::size_t>(frames) * ch;
+        if (!per_frame_) {
+            store_samples(dst, src, count, store_mode::copy, 1.0f, sum);
+        } else {
+            const bool mixing = p_.overlap_left > 0;
+            store_samples(dst, src, count, mixing ? store_mode::mix : store_mode::scale, p_.fadein_gain, sum);
+            if (mixing) p_.overlap_left -= frames;
+            p_.fadein_block_pos += frames;
+            if (p_.fadein_block_pos >= step()) {
+                p_.fadein_block_pos = 0;
+                if (p_.fadein_pos < p_.fadein_curve.size()) {
+                    p_.fadein_gain = db_to_gain(p_.fadein_curve[p_.fadein_pos]);
+                    ++p_.fadein_pos;
+                }
             }
         }
+        p_.buffered += frames;
+        p_.write_pos += frames;
+        if (p_.write_pos >= p_.ring_capacity) p_.write_pos -= p_.ring_capacity;
+        run_left_ -= frames;
+        left_ -= frames;
     }
-}
+
+private:
+    // Below 50 Hz a 20 ms step holds no frame; the curve then steps every frame, so it still ends.
+    std::int64_t step() const { return std::max<std::int64_t>(p_.block_frames, 1); }
+
+    dsp_vorlend& p_;
+    std::int64_t left_;          // frames of the block still to store
+    std::int64_t run_left_ = 0;  // frames of the current run still to store
+    bool per_frame_ = false;     // the current run is faded or mixed
+};
 
 }  // namespace
 
@@ -104,7 +116,6 @@ bool dsp_vorlend::on_block(audio_block& block, abort_callback&) {
     if (n - skip > 0) {
         check_seamless(block, skip);
         store_block(block, skip);
-        record_levels(block, skip);
         track_frames += n - skip;
         track_start = 0;
     }
@@ -153,10 +164,20 @@ void dsp_vorlend::store_block(audio_block& block, std::int64_t skip) {
     const std::int64_t m = std::int64_t{block.frame_count()} - skip;
     if (m <= 0) return;
     const float* src = block.samples() + static_cast<std::size_t>(skip) * channels;
-    const std::int64_t first = std::min(m, ring_capacity - write_pos);
-    write_run(*this, src, write_pos, first);
-    if (m > first) write_run(*this, src + static_cast<std::size_t>(first) * channels, 0, m - first);
-    buffered += m;
-    write_pos += m;
-    if (write_pos >= ring_capacity) write_pos -= ring_capacity;
+    ring_writer writer(*this, m);
+    // One pass over the samples: each level block's frames are stored and measured together, in
+    // as many pieces as the ring's end, the fade-in steps and the overlap's end cut them into.
+    for (std::int64_t left = m; left > 0;) {
+        const std::int64_t take = level_take(left);
+        square_sum sum(static_cast<std::size_t>(take) * channels);
+        square_sum* measure = measuring_levels() ? &sum : nullptr;
+        for (std::int64_t done = 0; done < take;) {
+            const std::int64_t piece = std::min(take - done, writer.uniform());
+            writer.store(src + static_cast<std::size_t>(done) * channels, piece, measure);
+            done += piece;
+        }
+        if (measure) record_level_sum(take, sum.total());
+        src += static_cast<std::size_t>(take) * channels;
+        left -= take;
+    }
 }

@@ -43,10 +43,16 @@ public:
     void take_back_overlap();
     /// Enlarges the ring when `block` has more frames than `max_chunk`, keeping held and pending frames.
     void grow_ring(audio_block& block);
-    /// Writes the block's frames from `skip` on into the ring, faded in and mixed onto a pending overlap.
+    /// Writes the block's frames from `skip` on into the ring, faded in and mixed onto a pending overlap,
+    /// and adds them, as they came in, to the 20 ms level history in the same pass.
     void store_block(audio_block& block, std::int64_t skip);
-    /// Adds the block's frames from `skip` on to the 20 ms level history.
-    void record_levels(audio_block& block, std::int64_t skip);
+    /// True when levels are measured: false below 50 Hz, where a 20 ms block holds no frame.
+    bool measuring_levels() const;
+    /// Frames of the next `frames` that belong to the incomplete level block; all when nothing is measured.
+    std::int64_t level_take(std::int64_t frames) const;
+    /// Adds `frames` frames whose samples' squares sum to `sum_of_squares` to the incomplete level
+    /// block, and closes it into `block_levels` once it holds `block_frames` frames.
+    void record_level_sum(std::int64_t frames, double sum_of_squares);
     /// Mean over channels of the per-channel RMS of `frames` interleaved frames; 0 below 1e-5.
     double block_rms(const float* samples, std::int64_t frames) const;
     /// Frames passed before the first sample above 0.0001, moving `step` samples at a time; `frames` if none.

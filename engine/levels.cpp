@@ -16,71 +16,26 @@ constexpr std::int64_t seamless_probe_frames = 256;  // the new track's start th
 constexpr double seamless_min_start_db = -50.0;      // a quieter start is never a seamless join
 constexpr double seamless_max_step_db = 3.0;         // largest level step across a seamless join
 
-// Squares are summed in independent float lanes over chunks of 256 samples, and
-// only the chunk totals are added in double precision: the additions form no
-// serial chain and run a vector at a time, while 16 squares per lane and chunk
-// keep the relative rounding error near 1e-6 (a level error of a few millionths
-// of a dB). Where the platform can pick a function by processor at load time,
-// an AVX2 build of the loop runs eight lanes to an instruction. Not under the sanitizers: the
-// loader runs the clone's resolver before their runtime is up, and an instrumented resolver crashes.
-using float8 = float __attribute__((vector_size(32)));
-
-#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(__clang__)
-#define MERIVANE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MERIVANE_CLONES
-#endif
-
-MERIVANE_CLONES double sum_of_squares(const float* samples, std::size_t count) {
-    constexpr std::size_t step = 16;
-    constexpr std::size_t chunk = 256;
-    double total = 0.0;
-    std::size_t i = 0;
-    const std::size_t whole = count - count % step;
-    while (i < whole) {
-        float8 a{}, b{};
-        const std::size_t end = std::min(whole, i + chunk);
-        for (; i < end; i += step) {
-            float8 x0, x1;
-            std::memcpy(&x0, samples + i, sizeof x0);
-            std::memcpy(&x1, samples + i + 8, sizeof x1);
-            a += x0 * x0;
-            b += x1 * x1;
-        }
-        const float8 sum = a + b;
-        double chunk_total = 0.0;
-        for (int k = 0; k < 8; ++k) chunk_total += sum[k];
-        total += chunk_total;
-    }
-    for (; i < count; ++i) {
-        const double x = samples[i];
-        total += x * x;
-    }
-    return total;
-}
-
 }  // namespace
 
-void dsp_vorlend::record_levels(audio_block& block, std::int64_t skip) {
+bool dsp_vorlend::measuring_levels() const {
     // Below 50 Hz a 20 ms block holds no frame: nothing is measured, and the history stays empty.
-    if (block_frames <= 0 || channels == 0) return;
-    const std::int64_t n = block.frame_count();
-    if (skip >= n) return;
-    const float* next = block.samples() + static_cast<std::size_t>(skip) * channels;
-    std::int64_t left = n - skip;
-    while (left > 0) {
-        const std::int64_t take = std::clamp<std::int64_t>(block_frames - partial_frames, 0, left);
-        partial_sumsq += sum_of_squares(next, static_cast<std::size_t>(take) * channels);
-        partial_frames += take;
-        next += static_cast<std::size_t>(take) * channels;
-        left -= take;
-        if (partial_frames >= block_frames) {
-            const double mean_square = partial_sumsq / (static_cast<double>(channels) * block_frames);
-            block_levels.push_back(std::max(10.0 * std::log10(mean_square + power_offset), level_floor));
-            partial_sumsq = 0.0;
-            partial_frames = 0;
-        }
+    return block_frames > 0 && channels > 0;
+}
+
+std::int64_t dsp_vorlend::level_take(std::int64_t frames) const {
+    if (!measuring_levels()) return frames;
+    return std::clamp<std::int64_t>(block_frames - partial_frames, 0, frames);
+}
+
+void dsp_vorlend::record_level_sum(std::int64_t frames, double sum_of_squares) {
+    partial_sumsq += sum_of_squares;
+    partial_frames += frames;
+    if (partial_frames >= block_frames) {
+        const double mean_square = partial_sumsq / (static_cast<double>(channels) * block_frames);
+        block_levels.push_back(std::max(10.0 * std::log10(mean_square + power_offset), level_floor));
+        partial_sumsq = 0.0;
+        partial_frames = 0;
     }
 }
 

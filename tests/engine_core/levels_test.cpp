@@ -10,10 +10,10 @@ namespace {
 double db(double amplitude) { return 20.0 * std::log10(amplitude); }
 float amplitude_of(double level_db) { return static_cast<float>(std::pow(10.0, level_db / 20.0)); }
 
-// Feeds one block through `record_levels` the way `on_block` does.
+// Feeds one block through `store_block`, which measures what it stores, the way `on_block` does.
 void record(dsp_vorlend& p, const block_data& b, std::int64_t skip = 0) {
     owning_audio_block block(b.samples.data(), static_cast<std::uint32_t>(b.frames()), b.channels, b.rate);
-    p.record_levels(block, skip);
+    p.store_block(block, skip);
 }
 
 // Levels of 882-frame blocks at 44.1 kHz, fed 1000 frames at a time: each level covers
