@@ -12,6 +12,7 @@ at phone width. With --screenshot PATH the page at 1280 px wide is saved there.
 """
 import argparse
 import base64
+import html.parser
 import json
 import os
 import select
@@ -132,6 +133,45 @@ class Browser:
                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 700})
 
 
+VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr",
+        "path"}
+
+
+class TagBalance(html.parser.HTMLParser):
+    """Every element the page opens it closes, in order: what a name turned into markup would break."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.open = []
+        self.problems = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag not in VOID:
+            self.open.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        pass
+
+    def handle_endtag(self, tag):
+        if not self.open or self.open[-1] != tag:
+            self.problems.append(f"</{tag}> closes <{self.open[-1] if self.open else 'nothing'}>")
+        else:
+            self.open.pop()
+
+
+def check_markup(page_path):
+    text = page_path.read_bytes().decode("utf-8")  # raises on bytes that are not UTF-8
+    balance = TagBalance()
+    balance.feed(text)
+    balance.close()
+    problems = balance.problems[:5]
+    if balance.open:
+        problems.append("left open: " + " ".join(balance.open))
+    if not text.startswith("<!DOCTYPE html>"):
+        problems.append("no doctype")
+    return ["markup: " + p for p in problems]
+
+
 def make_mix(args, work):
     tracks = work / "tracks"
     subprocess.run([args.examples, str(tracks)], check=True, stdout=subprocess.DEVNULL)
@@ -246,7 +286,7 @@ def main():
         browser = Browser(profile, work / "chromium.log")
         try:
             browser.open_page()
-            problems = check_page(browser, review, joins)
+            problems = check_markup(review / "index.html") + check_page(browser, review, joins)
             for event in browser.events:
                 method, params = event["method"], event.get("params", {})
                 if method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
