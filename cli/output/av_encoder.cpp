@@ -139,6 +139,7 @@ void av_encoder::start(lossy_codec codec, const encoding_options& options, std::
         codec_->flags |= AV_CODEC_FLAG_QSCALE;
         codec_->global_quality = static_cast<int>(options.quality.value_or(choice.default_quality) * FF_QP2LAMBDA);
     }
+    if (options.effort >= 0) codec_->compression_level = options.effort;
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     error = avcodec_open2(codec_, encoder, nullptr);
     if (error < 0)

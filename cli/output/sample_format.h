@@ -13,4 +13,5 @@ struct encoding_options {
     bool dither = true;                               ///< TPDF dither on every reduction to integer samples
     std::optional<double> quality;                    ///< --quality, in the lossy codec's own scale
     std::uint32_t bitrate_kbps = 0;                   ///< --bitrate in kbit/s; 0 when not given
+    int effort = -1;                                  ///< the lossy encoder's complexity (Opus: 0..10); -1 its own
 };

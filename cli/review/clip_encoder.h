@@ -23,8 +23,8 @@ struct clip_job {
 /// Encodes clips to Ogg Opus, stereo or more at the clip's own channel count.
 class clip_encoder {
 public:
-    /// Opus bit rate of the clips, bits/s for stereo (more channels get proportionally more).
-    static constexpr int stereo_bitrate = 128000;
+    /// Opus bit rate of the clips, kbit/s for stereo (more channels get proportionally more).
+    static constexpr std::uint32_t stereo_kbps = 128;
 
     /// Starts `threads` encoding threads (at least one).
     explicit clip_encoder(unsigned threads);
