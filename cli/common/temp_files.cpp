@@ -8,16 +8,30 @@
 
 namespace {
 
-// A fixed table of owned C strings: the signal handler may only read plain memory.
-constexpr int max_listed = 256;
-char* volatile listed[max_listed];
+// Owned C strings in chunks linked as they are added: the signal handler may only read plain
+// memory, and a run with a picture per transition lists thousands of files.
+constexpr int chunk_slots = 256;
+struct chunk {
+    char* volatile paths[chunk_slots] = {};
+    chunk* volatile next = nullptr;
+};
+chunk first_chunk;
 
-// Files first, then folders (which unlink refuses), deepest, that is newest, first.
+// Files first, then folders (which unlink refuses); a folder empties only once the folders in it are
+// gone, so folders are tried again while any goes.
 void remove_listed(int signal) {
-    for (int i = 0; i < max_listed; ++i)
-        if (char* path = listed[i]) ::unlink(path);
-    for (int i = max_listed; i-- > 0;)
-        if (char* path = listed[i]) ::rmdir(path);
+    for (chunk* c = &first_chunk; c; c = c->next)
+        for (char* path : c->paths)
+            if (path) ::unlink(path);
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (chunk* c = &first_chunk; c; c = c->next)
+            for (auto& slot : c->paths)
+                if (char* path = slot; path && ::rmdir(path) == 0) {
+                    slot = nullptr;
+                    removed = true;
+                }
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -29,21 +43,26 @@ void remove_temp_files_on_signal() {
 }
 
 void list_temp_file(const std::string& path) {
-    for (int i = 0; i < max_listed; ++i) {
-        if (!listed[i]) {
-            listed[i] = ::strdup(path.c_str());
-            return;
+    for (chunk* c = &first_chunk;; c = c->next) {
+        for (auto& slot : c->paths) {
+            if (!slot) {
+                slot = ::strdup(path.c_str());
+                return;
+            }
         }
+        if (!c->next) c->next = new chunk;
     }
 }
 
 void unlist_temp_file(const std::string& path) {
-    for (int i = 0; i < max_listed; ++i) {
-        char* entry = listed[i];
-        if (entry && path == entry) {
-            listed[i] = nullptr;
-            std::free(entry);
-            return;
+    for (chunk* c = &first_chunk; c; c = c->next) {
+        for (auto& slot : c->paths) {
+            char* entry = slot;
+            if (entry && path == entry) {
+                slot = nullptr;
+                std::free(entry);
+                return;
+            }
         }
     }
 }

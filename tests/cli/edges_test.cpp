@@ -3,6 +3,8 @@
 // that are not text. Each case gives the command, the exit status, what standard error
 // must say (and must not), and exactly which new entries are on disk afterwards.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/input/tag_reader.h"
 #include "cli_test_support.h"
 
 namespace {
@@ -91,6 +94,32 @@ void expect_frames_add_up(const json& report) {
                   totals["lead_silence_dropped_frames"].get<std::int64_t>() -
                   totals["overlapped"]["frames"].get<std::int64_t>())
         << totals;
+}
+
+// Files of the folder opened for writing and closed again, from `watch_for_writes` on (inotify).
+int write_watch = -1;
+
+void watch_for_writes(const temp_folder& dir) {
+    write_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(write_watch, 0);
+    ASSERT_GE(::inotify_add_watch(write_watch, dir.path("").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+}
+
+// The names closed after writing (a temporary counts under the name it was renamed to), sorted, once each.
+std::vector<std::string> files_closed_after_writing() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(write_watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len ? event->name : "";
+            if (name.find(".part-") == std::string::npos) names.push_back(name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(write_watch);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 // Stereo audio with a NaN, +infinity and -infinity among its samples.
@@ -399,6 +428,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {" 2:00.0 of audio"},
                   {"1:60.0"},
                   {"mix.wav"}},
+        edge_case{"inputs_are_opened_only_for_reading",
+                  6,
+                  [](temp_folder& d) {
+                      write_audio(d.path("tagged.flac"), loud_signal(30000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+                      ASSERT_TRUE(write_merivane_tag(d.path("tagged.flac"), "crossfade,200"));
+                      watch_for_writes(d);
+                  },
+                  {"-q", "--set", "tag_override=on", "@tagged.flac", "@a.wav", "-o", "@mix.wav"},
+                  0,
+                  {},
+                  {},
+                  {"mix.wav"},
+                  [](const temp_folder&, const run_result&) {
+                      EXPECT_EQ(files_closed_after_writing(), std::vector<std::string>{"mix.wav"});
+                  }},
         edge_case{"stored_settings_into_a_folder_that_takes_no_files",
                   6,
                   nothing,

@@ -184,13 +184,14 @@ TEST(cli, nothing_playable_is_an_error_even_with_skip_bad) {
     EXPECT_FALSE(exists(dir.path("mix.wav")));
 }
 
-// An interrupted run removes the file it was writing.
+// An interrupted run removes the file it was writing and the folders it made.
 TEST(cli, interrupted_run_leaves_no_file) {
     temp_folder dir;
     write_audio(dir.path("long.wav"), loud_signal(44100 * 60), wav_f32);
     std::vector<std::string> args{"-q", "--set", "enabled=0"};
     for (int i = 0; i < 40; ++i) args.push_back(dir.path("long.wav"));
-    args.insert(args.end(), {"-o", dir.path("mix.flac")});
+    // The plot folder is made at the start: it goes too.
+    args.insert(args.end(), {"--plot", dir.path("plots/deep"), "-o", dir.path("mix.flac")});
     const pid_t child = ::fork();
     if (child == 0) {
         std::vector<char*> argv{const_cast<char*>(MERIVANE_RENDER_PATH)};
