@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
 
 namespace {
 
@@ -143,8 +144,7 @@ void av_encoder::start(lossy_codec codec, const encoding_options& options, std::
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     error = avcodec_open2(codec_, encoder, nullptr);
     if (error < 0)
-        fail("cannot encode " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels as " +
-                 choice.name,
+        fail("cannot encode " + std::to_string(rate) + " Hz, " + count_text(channels, "channel") + " as " + choice.name,
              error);
     error = avcodec_parameters_from_context(stream_->codecpar, codec_);
     if (error < 0) fail("cannot start the container", error);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
 #include "cli/output/sndfile_encoder.h"
 
 namespace {
@@ -86,7 +87,7 @@ void output_writer::start_file(audio_format format) {
     if (to_stdout()) {
         if (!finals_.empty())
             throw cli_error("standard output holds one format; the audio changes to " + std::to_string(format.rate) +
-                            " Hz, " + std::to_string(format.channels) + " channels");
+                            " Hz, " + count_text(format.channels, "channel"));
         struct stat st {};
         seekable = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
         fd_ = STDOUT_FILENO;

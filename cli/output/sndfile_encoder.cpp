@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ sndfile_encoder::sndfile_encoder(output_sink& sink, int container, sample_format
                 : nullptr;
     if (!file_) {
         std::string reason = sf_format_check(&info) ? sf_strerror(nullptr) : "the format does not take this audio";
-        throw cli_error(file_message(name, "cannot write " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
-                                               " channels: " + reason));
+        throw cli_error(file_message(
+            name, "cannot write " + std::to_string(rate) + " Hz, " + count_text(channels, "channel") + ": " + reason));
     }
     // The integer formats must saturate, never wrap, on samples beyond full scale.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);

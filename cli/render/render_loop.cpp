@@ -42,7 +42,7 @@ std::string look_ahead_too_large(audio_format format) {
                              sizeof(float) / (1024.0 * 1024.0);
     return "buffer_ms " + std::to_string(cfg_buffer_ms.get()) + ": a look-ahead of " +
            std::to_string(cfg_buffer_ms.get()) + " ms at " + std::to_string(format.rate) + " Hz, " +
-           std::to_string(format.channels) + " channels needs " + std::to_string(std::llround(megabytes)) +
+           count_text(format.channels, "channel") + " needs " + std::to_string(std::llround(megabytes)) +
            " MB, and there is not that much memory; lower buffer_ms";
 }
 
