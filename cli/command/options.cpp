@@ -24,6 +24,29 @@ std::uint32_t parse_count(const std::string& option, const std::string& text, st
     return value;
 }
 
+replaygain_mode parse_replaygain_mode(const std::string& text) {
+    if (text == "off") return replaygain_mode::off;
+    if (text == "track") return replaygain_mode::track;
+    if (text == "album") return replaygain_mode::album;
+    throw usage_error("--replaygain: '" + text + "' is not one of off, track, album");
+}
+
+// A preamp beyond ±60 dB is a typing error, not a level anyone listens at.
+double parse_preamp(const std::string& option, const std::string& text) {
+    double value = 0;
+    const char* first = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
+    const auto [end, err] = std::from_chars(first, text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || !(value >= -60 && value <= 60))
+        throw usage_error(option + ": '" + text + "' is not a gain in dB from -60 to 60");
+    return value;
+}
+
+bool parse_prevent_clipping(const std::string& text) {
+    if (text == "prevent") return true;
+    if (text == "allow") return false;
+    throw usage_error("--replaygain-clip: '" + text + "' is not one of prevent, allow");
+}
+
 sample_format parse_format(const std::string& text) {
     if (text == "s16") return sample_format::s16;
     if (text == "s24") return sample_format::s24;
@@ -132,6 +155,14 @@ render_options parse_arguments(const std::vector<std::string>& args) {
         } else if (name == "--no-dither") {
             if (inline_value) throw usage_error(name + " takes no value");
             options.encoding.dither = false;
+        } else if (name == "--replaygain") {
+            options.replaygain.mode = parse_replaygain_mode(value());
+        } else if (name == "--preamp") {
+            options.replaygain.preamp_db = parse_preamp(name, value());
+        } else if (name == "--preamp-untagged") {
+            options.replaygain.preamp_untagged_db = parse_preamp(name, value());
+        } else if (name == "--replaygain-clip") {
+            options.replaygain.prevent_clipping = parse_prevent_clipping(value());
         } else if (name == "--print-settings") {
             flag(options.print_settings);
         } else if (name == "-q" || name == "--quiet") {
@@ -180,6 +211,16 @@ Options:
                          0 (best) to 9 (default 2)
   --bitrate KBPS         bit rate of a lossy output (Opus default 128, AAC
                          192; for Vorbis and MP3 instead of --quality)
+  --replaygain off|track|album
+                         play each track at its ReplayGain tag's gain, as the
+                         player does ahead of its DSP chain (default: off);
+                         album mode takes a track's own gain where it has no
+                         album gain
+  --preamp DB            added to the gain of tracks with a ReplayGain tag
+  --preamp-untagged DB   the gain of tracks without one
+  --replaygain-clip prevent|allow
+                         prevent (default): lower the gain so that the tag's
+                         peak stays at full scale
   --set NAME=VALUE       change a setting (see --print-settings for the names)
   --config FILE          load stored settings before any --set
   --save-config FILE     store the resulting settings in FILE

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input/replaygain.h"
 #include "cli/output/sample_format.h"
 
 /// Everything the command line asks for.
@@ -22,6 +23,7 @@ struct render_options {
     std::string plot_dir;                  ///< --plot DIR
     std::string review_dir;                ///< --review DIR
     encoding_options encoding;             ///< --format, --no-dither, --quality, --bitrate
+    replaygain_options replaygain;         ///< --replaygain, --preamp, --preamp-untagged, --replaygain-clip
     bool print_settings = false;           ///< --print-settings
     bool quiet = false;                    ///< --quiet
     bool skip_bad = false;                 ///< --skip-bad

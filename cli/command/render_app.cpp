@@ -155,6 +155,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     const std::uint32_t rate = options.rate || !writer.holds_48k_only() ? options.rate : 48000;
     run.tracks = check_tracks(sources, options.skip_bad ? note_skip : std::function<void(const std::string&)>(),
                               {rate, options.channels});
+    for (track_plan& track : run.tracks) track.gain = choose_gain(track.replaygain, options.replaygain);
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);

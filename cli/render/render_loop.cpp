@@ -10,6 +10,7 @@
 #include "cli/common/count_text.h"
 #include "cli/input/conversion_stage.h"
 #include "cli/input/non_finite_repair.h"
+#include "cli/input/replaygain.h"
 #include "cli/input/tag_reader.h"
 #include "cli/render/decode_threads.h"
 #include "cli/render/pooled_block_list.h"
@@ -28,12 +29,13 @@ std::unique_ptr<player_track> handle_for(const track_plan& track) {
     return std::make_unique<player_track>(std::move(fields));
 }
 
-// The track's stages over its decoder, in order: decode, repair non-finite samples, convert to the
-// planned rate and channels.
+// The track's stages over its decoder, in order: decode, repair non-finite samples, ReplayGain, convert to
+// the planned rate and channels.
 std::unique_ptr<audio_decoder> open_track(const track_plan& track, std::atomic<std::int64_t>& repaired) {
     return convert_track(
-        repair_non_finite(open_decoder(track.source.path),
-                          [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); }),
+        with_gain(repair_non_finite(open_decoder(track.source.path),
+                                    [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); }),
+                  track.gain),
         track.format, track.source.path);
 }
 

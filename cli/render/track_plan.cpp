@@ -13,14 +13,17 @@ std::vector<track_plan> check_tracks(const std::vector<track_source>& sources,
         try {
             if (is_url(source.path)) throw cli_error(file_message(source.path, "URLs are not supported"));
             const std::unique_ptr<audio_decoder> decoder = open_decoder(source.path);
+            track_tags tags = read_track_tags(source.path);
             const audio_format shape = converted_shape({decoder->rate(), decoder->channels()}, convert_to);
             plans.push_back({source,
                              {shape.rate, shape.channels},
                              format_converter::converted_frames(decoder->frames(), decoder->rate(), shape.rate),
-                             read_merivane_tag(source.path),
+                             std::move(tags.merivane),
                              decoder->bits_per_sample(),
                              // A resampler's state cannot be rebuilt at a seek: a converted track is read whole.
-                             decoder->seeks_exactly() && shape == audio_format{decoder->rate(), decoder->channels()}});
+                             decoder->seeks_exactly() && shape == audio_format{decoder->rate(), decoder->channels()},
+                             tags.replaygain,
+                             {}});
         } catch (const cli_error& error) {
             const std::string message = source.origin.empty() ? error.what() : source.origin + ": " + error.what();
             if (!on_skip) throw cli_error(message);

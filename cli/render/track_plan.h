@@ -11,6 +11,8 @@
 
 #include "cli/input/format_converter.h"
 #include "cli/input/playlist.h"
+#include "cli/input/replaygain.h"
+#include "cli/input/tag_reader.h"
 #include "cli/output/output_writer.h"
 
 /// A track that opened and decoded its header.
@@ -21,6 +23,8 @@ struct track_plan {
     std::optional<std::string> merivane_tag;  ///< first value of its "MERIVANE" field
     int bits_per_sample = 0;                  ///< depth of an integer source, 0 for float and lossy ones
     bool seekable = false;                    ///< its decoder seeks exactly, so parts of it can be decoded at once
+    replaygain_tags replaygain{};             ///< its ReplayGain fields
+    applied_gain gain{};                      ///< the gain it plays at (none until chosen from the options)
 };
 
 /// Opens every track, planned as converted to `convert_to` (a rate or channel count of 0 keeps the track's).

@@ -75,6 +75,11 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
         else
             json.null();
         json.key("non_finite_replaced").value(i < run.non_finite_replaced.size() ? run.non_finite_replaced[i] : 0);
+        json.key("replaygain").begin_object();
+        json.key("source").value(t.gain.source);
+        json.key("gain_db").value(t.gain.gain_db, 2);
+        json.key("limited").value(t.gain.limited);
+        json.end_object();
         json.end_object();
     }
     json.end_array();
