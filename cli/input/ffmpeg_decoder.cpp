@@ -40,6 +40,14 @@ std::string av_text(int error) {
     return reason;
 }
 
+// What FFmpeg's error means for the listener, with FFmpeg's own words after it. Demuxers say a
+// short read with EIO or EOF: the file is cut off.
+std::string reason_of(int error) {
+    if (error == AVERROR_EOF || error == AVERROR(EIO)) return "the file is cut short (" + av_text(error) + ")";
+    if (error == AVERROR_INVALIDDATA) return "damaged data (" + av_text(error) + ")";
+    return av_text(error);
+}
+
 // FFmpeg logs every oddity of a damaged file to stderr; the one-line message that names the file is ours.
 void quiet_libav() {
     static std::once_flag once;
@@ -155,8 +163,10 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
     if (mp4) av_dict_set(&options, "ignore_editlist", "1", 0);
     const int opened = avformat_open_input(&av_->format, path.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0) cannot(opened == AVERROR_INVALIDDATA ? "not an audio file FFmpeg recognises" : av_text(opened));
-    if (const int error = avformat_find_stream_info(av_->format, nullptr); error < 0) cannot(av_text(error));
+    if (opened < 0)
+        cannot(opened == AVERROR_INVALIDDATA ? "not a format FFmpeg recognises, or its header is damaged"
+                                             : reason_of(opened));
+    if (const int error = avformat_find_stream_info(av_->format, nullptr); error < 0) cannot(reason_of(error));
     const AVCodec* codec = nullptr;
     av_->stream = av_find_best_stream(av_->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (av_->stream == AVERROR_STREAM_NOT_FOUND) cannot("it holds no audio");
@@ -172,7 +182,7 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
     av_->frame = av_frame_alloc();
     if (!av_->codec || !av_->packet || !av_->frame) throw std::bad_alloc();
     if (const int error = avcodec_parameters_to_context(av_->codec, stream->codecpar); error < 0)
-        cannot(av_text(error));
+        cannot(reason_of(error));
     av_->codec->pkt_timebase = stream->time_base;
     // A lossless file's checksums tell damaged frames from good ones; played on, they would be noise.
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
@@ -180,7 +190,8 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
     lossless_ = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
     if (lossless_) av_->codec->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     av_->codec->thread_count = 1;  // audio decoders gain nothing from threads; tracks decode side by side instead
-    if (const int error = avcodec_open2(av_->codec, codec, nullptr); error < 0) cannot(av_text(error));
+    if (const int error = avcodec_open2(av_->codec, codec, nullptr); error < 0)
+        cannot(error == AVERROR(EINVAL) ? "its header leaves the audio's format unknown" : reason_of(error));
 
     const int channels = av_->codec->ch_layout.nb_channels;
     const int rate = av_->codec->sample_rate;
@@ -244,7 +255,7 @@ bool ffmpeg_decoder::next_frame() {
             continue;
         }
         if (received == AVERROR_EOF) return false;
-        if (received != AVERROR(EAGAIN)) fail(av_text(received));
+        if (received != AVERROR(EAGAIN)) fail(reason_of(received));
         if (draining_) return false;
         const int read = av_read_frame(av_->format, av_->packet);
         if (read == AVERROR_EOF) {
@@ -252,7 +263,7 @@ bool ffmpeg_decoder::next_frame() {
             avcodec_send_packet(av_->codec, nullptr);
             continue;
         }
-        if (read < 0) fail(av_text(read));
+        if (read < 0) fail(reason_of(read));
         if (av_->packet->stream_index != av_->stream) {
             av_packet_unref(av_->packet);
             continue;
@@ -266,7 +277,7 @@ bool ffmpeg_decoder::next_frame() {
         }
         const int sent = avcodec_send_packet(av_->codec, av_->packet);
         av_packet_unref(av_->packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN)) fail(av_text(sent));
+        if (sent < 0 && sent != AVERROR(EAGAIN)) fail(reason_of(sent));
     }
 }
 
