@@ -13,12 +13,13 @@
 
 namespace {
 
-// WAV and AIFF stay with libsndfile: it reads them faster than FFmpeg and notices an audio chunk
-// cut short; FFmpeg reads every other format (FLAC faster than libsndfile does).
-bool is_wav_or_aiff(const unsigned char* head, std::size_t size) {
+// libsndfile reads WAV, AIFF and FLAC faster than FFmpeg 5.1 does (bench/decode: FLAC by about a fifth)
+// and notices a WAV or AIFF audio chunk cut short; FFmpeg reads every other format.
+bool is_for_libsndfile(const unsigned char* head, std::size_t size) {
     if (size < 12) return false;
     const auto at = [&](std::size_t offset, const char* id) { return std::memcmp(head + offset, id, 4) == 0; };
-    return ((at(0, "RIFF") || at(0, "RF64")) && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC")));
+    return ((at(0, "RIFF") || at(0, "RF64")) && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) ||
+           at(0, "fLaC");
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ std::unique_ptr<audio_decoder> open_decoder(const std::string& path) {
     ::close(fd);
     if (directory) throw cli_error(file_message(path, "is a directory"));
     if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
-    if (is_wav_or_aiff(head, got > 0 ? static_cast<std::size_t>(got) : 0))
+    if (is_for_libsndfile(head, got > 0 ? static_cast<std::size_t>(got) : 0))
         return std::make_unique<sndfile_decoder>(path);
     return std::make_unique<ffmpeg_decoder>(path);
 }
