@@ -13,16 +13,27 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
+#include "cli/input/audio_decoder.h"
 #include "cli/input/tag_reader.h"
 #include "cli_test_support.h"
 
 namespace {
+
+void add_txxx(TagLib::ID3v2::Tag* tag, const char* description, const char* value) {
+    auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+    frame->setDescription(description);
+    frame->setText(value);
+    tag->addFrame(frame);
+}
 
 struct gain_case {
     const char* name;
@@ -117,6 +128,28 @@ TEST_P(replaygain, scales_the_track_and_reports_the_gain_applied) {
 INSTANTIATE_TEST_SUITE_P(cli, replaygain, ::testing::ValuesIn(gain_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A long WAV track is decoded in parts side by side; every part plays at the track's gain.
+TEST(cli, replaygain_applies_to_every_part_of_a_track_decoded_side_by_side) {
+    temp_folder dir;
+    write_audio(dir.path("long.wav"), loud_signal(44100 * 25, 2, 44100, 9), SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    {
+        TagLib::RIFF::WAV::File file(dir.path("long.wav").c_str());
+        add_txxx(file.ID3v2Tag(), "REPLAYGAIN_TRACK_GAIN", "-4.5 dB");
+        ASSERT_TRUE(file.save());
+    }
+    const audio decoded = read_audio(dir.path("long.wav"));
+    const run_result run = render({"--set", "enabled=0", "-q", "--decode-threads", "4", "--replaygain", "track",
+                                   dir.path("long.wav"), "-o", dir.path("mix.wav"), "--format", "f32"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const audio mix = read_audio(dir.path("mix.wav"));
+    ASSERT_EQ(mix.samples.size(), decoded.samples.size());
+    const float scale = static_cast<float>(std::pow(10.0, -4.5 / 20.0));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < mix.samples.size(); ++i)
+        wrong += std::fabs(mix.samples[i] - decoded.samples[i] * scale) > 1e-6f;
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(cli, replaygain_options_are_checked) {
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--replaygain", "loud"},
                                                 {"--preamp", "lots"},
@@ -140,13 +173,6 @@ struct container_case {
 };
 
 void PrintTo(const container_case& c, std::ostream* os) { *os << c.name; }
-
-void add_txxx(TagLib::ID3v2::Tag* tag, const char* description, const char* value) {
-    auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
-    frame->setDescription(description);
-    frame->setText(value);
-    tag->addFrame(frame);
-}
 
 const container_case container_cases[] = {
     {"mp3_id3v2_txxx", "lame", "lame --quiet {in} {out}", ".mp3",
@@ -212,5 +238,52 @@ TEST_P(replaygain_fields, are_read_from_the_containers_own_tags) {
 
 INSTANTIATE_TEST_SUITE_P(cli, replaygain_fields, ::testing::ValuesIn(container_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Opus identification header carries an output gain (Q7.8 dB) that every decoder must apply
+// before anything else; the file's R128 tags are relative to the audio with that gain applied.
+std::uint32_t ogg_crc(const std::string& page) {
+    std::uint32_t crc = 0;
+    for (const char c : page) {
+        crc ^= std::uint32_t{static_cast<unsigned char>(c)} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+double peak_of(const std::string& path) {
+    const std::unique_ptr<audio_decoder> decoder = open_decoder(path);
+    std::vector<float> block(4096 * std::size_t{decoder->channels()});
+    double peak = 0;
+    for (std::int64_t got; (got = decoder->read(block.data(), 4096)) > 0;)
+        for (std::int64_t i = 0; i < got * decoder->channels(); ++i)
+            peak = std::max(peak, static_cast<double>(std::fabs(block[static_cast<std::size_t>(i)])));
+    return peak;
+}
+
+TEST(cli, opus_header_output_gain_is_applied_by_the_decoder) {
+    if (!have_tool("opusenc")) GTEST_SKIP() << "opusenc is not installed";
+    temp_folder dir;
+    audio tone{48000, 2, {}};
+    for (int f = 0; f < 48000; ++f)
+        for (int c = 0; c < 2; ++c) tone.samples.push_back(0.5f * static_cast<float>(std::sin(f * 0.05)));
+    write_audio(dir.path("tone.wav"), tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(run_encoder("opusenc --quiet {in} {out}", dir.path("tone.wav"), dir.path("plain.opus")));
+    std::string bytes = read_text(dir.path("plain.opus"));
+    const std::size_t head = bytes.find("OpusHead");
+    ASSERT_NE(head, std::string::npos);
+    // -6 dB in Q7.8, little-endian, then the first page's checksum made again.
+    const std::int16_t gain = -6 * 256;
+    bytes[head + 16] = static_cast<char>(gain & 0xFF);
+    bytes[head + 17] = static_cast<char>((gain >> 8) & 0xFF);
+    const std::size_t segments = static_cast<unsigned char>(bytes[26]);
+    std::size_t page_size = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) page_size += static_cast<unsigned char>(bytes[27 + i]);
+    std::string page = bytes.substr(0, page_size);
+    page.replace(22, 4, 4, '\0');
+    const std::uint32_t crc = ogg_crc(page);
+    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    write_text(dir.path("quieter.opus"), bytes);
+    EXPECT_NEAR(peak_of(dir.path("quieter.opus")) / peak_of(dir.path("plain.opus")), std::pow(10.0, -6.0 / 20), 0.01);
+}
 
 }  // namespace
