@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cli/common/count_text.h"
 #include "cli/common/markup_text.h"
 #include "cli/common/time_text.h"
 #include "settings/settings.h"
@@ -269,20 +270,25 @@ std::string file_url(const std::string& path) {
 }
 
 std::string review_page_html(const review_page& page) {
+    const std::string counts = count_text(static_cast<std::int64_t>(page.tracks.size()), "track") + ", " +
+                               count_text(static_cast<std::int64_t>(page.joins.size()), "join");
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>Merivane review: " +
-        std::to_string(page.tracks.size()) + " tracks, " + std::to_string(page.joins.size()) +
-        " joins</title>\n<style>" + style +
-        "</style>\n</head>\n<body>\n<header><h1>Merivane review</h1><p class=\"sub\">" +
-        std::to_string(page.tracks.size()) + " tracks, " + std::to_string(page.joins.size()) + " joins, " +
+        counts + "</title>\n<style>" + style +
+        "</style>\n</head>\n<body>\n<header><h1>Merivane review</h1><p class=\"sub\">" + counts + ", " +
         clock(page.timeline.seconds) + " of audio";
-    if (!page.outputs.empty()) {
+    // A mix sent to standard output or to nowhere has no file to name.
+    std::vector<std::string> files;
+    for (const std::string& path : page.outputs)
+        if (path != "-" && path != "/dev/null") files.push_back(path);
+    if (page.outputs.size() == 1 && page.outputs.front() == "-") html += ", sent to standard output";
+    if (!files.empty()) {
         html += " in ";
-        for (std::size_t i = 0; i < page.outputs.size(); ++i)
-            html += (i ? ", " : "") + std::string("<span class=\"name\">") + markup_escape(file_name(page.outputs[i])) +
-                    "</span>";
+        for (std::size_t i = 0; i < files.size(); ++i)
+            html +=
+                (i ? ", " : "") + std::string("<span class=\"name\">") + markup_escape(file_name(files[i])) + "</span>";
     }
     html += ". Each card plays the join as Merivane made it and the same two tracks untouched, back to back, from " +
             fixed(12, 0) + " s before the join to " + fixed(8, 0) + " s after.</p></header>\n<main>\n";
