@@ -13,32 +13,49 @@ struct square_sum_access {
 
 namespace {
 
-constexpr std::size_t step = 16;    // samples per lane step: two vectors of 8
+constexpr std::size_t step = 16;    // samples per lane step: one per lane
 constexpr std::size_t chunk = 256;  // samples per chunk of lane sums
 
+// The loops are written once for a vector of W floats: 4 (SSE2) or 8 (AVX2). A lane step is 16 / W
+// vectors, and lane k of a chunk lives in element k mod W of vector k / W, whatever W is.
+using float4 = float __attribute__((vector_size(16)));
 using float8 = float __attribute__((vector_size(32)));
 using access = square_sum_access;
 
-// Vectors go by reference: a vector argument wider than the baseline's registers would change the ABI.
-void load(float8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
-void save(float* p, const float8& v) { std::memcpy(p, &v, sizeof v); }
+template <typename V>
+constexpr std::size_t width = sizeof(V) / sizeof(float);
 
-// The three ways to store, for a vector of 8 samples and for one sample. A copy moves the bits
-// as they are, without passing them through an arithmetic register.
+// Vectors go by reference: a vector argument wider than the baseline's registers would change the ABI.
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <typename V>
+[[gnu::always_inline]] inline void save(float* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The three ways to store, for a vector of samples and for one sample. A copy moves the bits as
+// they are, without passing them through an arithmetic register.
 struct copy_op {
-    static void vec(float* dst, const float8& x, float) { save(dst, x); }
+    template <typename V>
+    static void vec(float* dst, const V& x, float) {
+        save(dst, x);
+    }
     static void one(float* dst, const float* src, float) { std::memcpy(dst, src, sizeof(float)); }
 };
 struct scale_op {
-    static void vec(float* dst, const float8& x, float gain) {
-        const float8 y = x * gain;
+    template <typename V>
+    static void vec(float* dst, const V& x, float gain) {
+        const V y = x * gain;
         save(dst, y);
     }
     static void one(float* dst, const float* src, float gain) { *dst = *src * gain; }
 };
 struct mix_op {
-    static void vec(float* dst, const float8& x, float gain) {
-        float8 d;
+    template <typename V>
+    static void vec(float* dst, const V& x, float gain) {
+        V d;
         load(d, dst);
         d = d + x * gain;
         save(dst, d);
@@ -46,26 +63,30 @@ struct mix_op {
     static void one(float* dst, const float* src, float gain) { *dst = *dst + *src * gain; }
 };
 
-// A chunk's total: its 8 lane pairs added in double.
-[[gnu::always_inline]] inline double chunk_total(const float8& a, const float8& b) {
-    const float8 pairs = a + b;
+// A chunk's total from its 16 lane sums: lane pairs k and k + 8 added in float, the 8 pairs added
+// in double in the order of k.
+template <typename V>
+[[gnu::always_inline]] inline double chunk_total(const V* lanes) {
+    constexpr std::size_t half = 8 / width<V>;
     double total = 0.0;
-    for (int k = 0; k < 8; ++k) total += pairs[k];
+    for (std::size_t h = 0; h < half; ++h) {
+        const V pairs = lanes[h] + lanes[h + half];
+        for (std::size_t j = 0; j < width<V>; ++j) total += pairs[j];
+    }
     return total;
 }
 
 // Ends the chunk of lane sums kept in the sum: its total to the sum, its lanes back to zero.
 [[gnu::always_inline]] inline void close_chunk(square_sum& s) {
     float* lanes = access::lanes(s);
-    float8 a, b;
-    load(a, lanes);
-    load(b, lanes + 8);
-    access::total(s) += chunk_total(a, b);
+    float4 v[4];
+    for (std::size_t k = 0; k < 4; ++k) load(v[k], lanes + 4 * k);
+    access::total(s) += chunk_total(v);
     std::fill(lanes, lanes + step, 0.0f);
 }
 
-// Adds the square of one sample, the next of the level block. Inlined, like every helper of the loops,
-// so that each build of the loops keeps to its own instruction set.
+// Adds the square of one sample, the next of the level block. Inlined, like every helper of the
+// loops, so that each build of the loops keeps to its own instruction set.
 [[gnu::always_inline]] inline void add_one(square_sum& s, float x) {
     std::size_t& fed = access::fed(s);
     if (fed < access::whole(s)) {
@@ -80,36 +101,43 @@ struct mix_op {
     }
 }
 
+// Stores and squares one lane step of 16 samples into the lane sums `acc`.
+template <typename Op, typename V>
+[[gnu::always_inline]] inline void store_step(float* __restrict dst, const float* __restrict src, float gain, V* acc) {
+    for (std::size_t v = 0; v < step / width<V>; ++v) {
+        V x;
+        load(x, src + v * width<V>);
+        Op::vec(dst + v * width<V>, x, gain);
+        acc[v] = acc[v] + x * x;
+    }
+}
+
 // Stores and measures whole chunks from sample `i` of the piece on, `group` at a time, while the
 // piece holds that many: the lane sums of different chunks form independent chains, which the
 // processor runs side by side, and the chunks' totals are added in order.
-template <typename Op, std::size_t group>
+template <typename Op, typename V, std::size_t group>
 [[gnu::always_inline]] inline void store_chunk_groups(float* __restrict dst, const float* __restrict src,
                                                       std::size_t count, float gain, square_sum& s, std::size_t& i) {
+    constexpr std::size_t n = step / width<V>;
     std::size_t& fed = access::fed(s);
     const std::size_t whole = access::whole(s);
     while (fed % chunk == 0 && fed + group * chunk <= whole && count - i >= group * chunk) {
-        float8 a[group] = {}, b[group] = {};
-        for (std::size_t j = i; j < i + chunk; j += step) {
-            for (std::size_t g = 0; g < group; ++g) {
-                float8 x0, x1;
-                load(x0, src + j + g * chunk);
-                load(x1, src + j + g * chunk + 8);
-                Op::vec(dst + j + g * chunk, x0, gain);
-                Op::vec(dst + j + g * chunk + 8, x1, gain);
-                a[g] += x0 * x0;
-                b[g] += x1 * x1;
-            }
-        }
-        for (std::size_t g = 0; g < group; ++g) access::total(s) += chunk_total(a[g], b[g]);
+        V acc[group][n] = {};
+        for (std::size_t j = i; j < i + chunk; j += step)
+            for (std::size_t g = 0; g < group; ++g)
+                store_step<Op>(dst + j + g * chunk, src + j + g * chunk, gain, acc[g]);
+        for (std::size_t g = 0; g < group; ++g) access::total(s) += chunk_total(acc[g]);
         fed += group * chunk;
         i += group * chunk;
     }
 }
 
-template <typename Op>
+// Stores one piece and feeds its samples to the level block's sum. `group` is how many chunks run
+// side by side: as many as the vector registers hold (0: one at a time).
+template <typename Op, typename V, std::size_t group>
 [[gnu::always_inline]] inline void store_measured(float* __restrict dst, const float* __restrict src, std::size_t count,
                                                   float gain, square_sum& s) {
+    constexpr std::size_t n = step / width<V>;
     std::size_t i = 0;
     std::size_t& fed = access::fed(s);
     const std::size_t whole = access::whole(s);
@@ -118,28 +146,18 @@ template <typename Op>
         Op::one(dst + i, src + i, gain);
         add_one(s, src[i]);
     }
-    store_chunk_groups<Op, 4>(dst, src, count, gain, s, i);
-    store_chunk_groups<Op, 2>(dst, src, count, gain, s, i);
+    if constexpr (group >= 4) store_chunk_groups<Op, V, 4>(dst, src, count, gain, s, i);
+    if constexpr (group >= 2) store_chunk_groups<Op, V, 2>(dst, src, count, gain, s, i);
     // Whole steps, a chunk (or what the piece has of it) at a time, the lanes kept in registers.
     while (fed < whole && count - i >= step) {
         const std::size_t chunk_end = std::min(whole, (fed / chunk + 1) * chunk);
-        const std::size_t n = std::min(chunk_end - fed, (count - i) / step * step);
+        const std::size_t run = std::min(chunk_end - fed, (count - i) / step * step);
         float* lanes = access::lanes(s);
-        float8 a, b;
-        load(a, lanes);
-        load(b, lanes + 8);
-        for (const std::size_t end = i + n; i < end; i += step) {
-            float8 x0, x1;
-            load(x0, src + i);
-            load(x1, src + i + 8);
-            Op::vec(dst + i, x0, gain);
-            Op::vec(dst + i + 8, x1, gain);
-            a += x0 * x0;
-            b += x1 * x1;
-        }
-        save(lanes, a);
-        save(lanes + 8, b);
-        fed += n;
+        V acc[n];
+        for (std::size_t v = 0; v < n; ++v) load(acc[v], lanes + v * width<V>);
+        for (const std::size_t end = i + run; i < end; i += step) store_step<Op>(dst + i, src + i, gain, acc);
+        for (std::size_t v = 0; v < n; ++v) save(lanes + v * width<V>, acc[v]);
+        fed += run;
         if (fed == chunk_end) close_chunk(s);
     }
     // The rest of the piece: a step it ends inside of, or the block's last samples.
@@ -149,46 +167,65 @@ template <typename Op>
     }
 }
 
-template <typename Op>
+template <typename Op, typename V>
 [[gnu::always_inline]] inline void store_only(float* __restrict dst, const float* __restrict src, std::size_t count,
                                               float gain) {
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        float8 x;
+    for (; i + width<V> <= count; i += width<V>) {
+        V x;
         load(x, src + i);
         Op::vec(dst + i, x, gain);
     }
     for (; i < count; ++i) Op::one(dst + i, src + i, gain);
 }
 
-// Where the platform can pick a function by processor at load time, an AVX2 build of the loops runs
-// eight lanes to an instruction. Neither build has fused multiply-add, so every product is rounded
-// before it is added, as in the baseline build. Not under the sanitizers: the loader runs the clone's
-// resolver before their runtime is up, and an instrumented resolver crashes.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(__clang__)
-#define MERIVANE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MERIVANE_CLONES
-#endif
-
-MERIVANE_CLONES void store_all(float* dst, const float* src, std::size_t count, store_mode mode, float gain,
-                               square_sum* sum) {
+template <typename V, std::size_t group>
+[[gnu::always_inline]] inline void store_with(float* dst, const float* src, std::size_t count, store_mode mode,
+                                              float gain, square_sum* sum) {
     switch (mode) {
         case store_mode::copy:
-            return sum ? store_measured<copy_op>(dst, src, count, gain, *sum)
-                       : store_only<copy_op>(dst, src, count, gain);
+            return sum ? store_measured<copy_op, V, group>(dst, src, count, gain, *sum)
+                       : store_only<copy_op, V>(dst, src, count, gain);
         case store_mode::scale:
-            return sum ? store_measured<scale_op>(dst, src, count, gain, *sum)
-                       : store_only<scale_op>(dst, src, count, gain);
+            return sum ? store_measured<scale_op, V, group>(dst, src, count, gain, *sum)
+                       : store_only<scale_op, V>(dst, src, count, gain);
         case store_mode::mix:
-            return sum ? store_measured<mix_op>(dst, src, count, gain, *sum)
-                       : store_only<mix_op>(dst, src, count, gain);
+            return sum ? store_measured<mix_op, V, group>(dst, src, count, gain, *sum)
+                       : store_only<mix_op, V>(dst, src, count, gain);
     }
 }
 
 }  // namespace
 
-void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
-    store_all(dst, src, count, mode, gain, sum);
+// Where the platform can pick a function by processor at load time, an AVX2 build of the loops runs
+// eight lanes to an instruction and four chunks side by side in its sixteen registers; the baseline
+// builds run four lanes to an instruction, two chunks side by side in x86-64's sixteen registers and
+// one at a time in the 32-bit build's eight. Neither build has fused multiply-add, so every product
+// is rounded before it is added. Not under the sanitizers: the loader runs the resolver before their
+// runtime is up, and an instrumented resolver crashes.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__clang__)
+namespace {
+// The two builds of one function; the loader picks one. Calls reach the pick only from this file.
+__attribute__((target("avx2"))) void store_picked(float* dst, const float* src, std::size_t count, store_mode mode,
+                                                  float gain, square_sum* sum) {
+    store_with<float8, 4>(dst, src, count, mode, gain, sum);
 }
+__attribute__((target("default"))) void store_picked(float* dst, const float* src, std::size_t count, store_mode mode,
+                                                     float gain, square_sum* sum) {
+    store_with<float4, 2>(dst, src, count, mode, gain, sum);
+}
+}  // namespace
+
+void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
+    store_picked(dst, src, count, mode, gain, sum);
+}
+#else
+void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
+#if defined(__x86_64__)
+    store_with<float4, 2>(dst, src, count, mode, gain, sum);
+#else
+    store_with<float4, 0>(dst, src, count, mode, gain, sum);
+#endif
+}
+#endif
