@@ -228,7 +228,8 @@ Options:
   --block-frames N       frames per block handed to the processor (default 4096)
   --decode-threads N     decode up to N tracks at once, each on its own thread
                          (default: one per core, at most 4); the mix is the same
-  --report FILE.json     write what happened at every transition
+  --report FILE.json     write what happened at every transition ('-': to
+                         standard output)
   --plot DIR             draw every transition as an SVG picture in DIR
   --review DIR           write DIR/index.html: every join to hear before and
                          after, with its plot and the decision in plain words

@@ -163,6 +163,16 @@ run_result render(const std::vector<std::string>& args, bool stdout_to_pipe, std
     return result;
 }
 
+std::string printed_value(const std::string& listing, const std::string& name) {
+    std::istringstream lines(listing);
+    std::string key, value;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        if (words >> key >> value && key == name) return value;
+    }
+    return "<missing>";
+}
+
 namespace {
 
 std::size_t value_start(const std::string& json, const std::string& key, const std::string& after) {

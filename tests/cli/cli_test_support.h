@@ -77,6 +77,8 @@ struct run_result {
 /// A `memory_limit` (bytes of address space, 0 for none) makes larger allocations fail.
 run_result render(const std::vector<std::string>& args, bool stdout_to_pipe = false, std::uint64_t memory_limit = 0);
 
+/// The value column of setting `name`'s line in the output of --print-settings, or "<missing>".
+std::string printed_value(const std::string& listing, const std::string& name);
 /// The whole number after `"key": ` at its first appearance after `after` in a JSON text; fails when absent.
 std::int64_t json_int(const std::string& json, const std::string& key, const std::string& after = "");
 /// True when `"key": true` follows `after`.

@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cli/input/tag_reader.h"
 #include "cli_test_support.h"
@@ -55,17 +54,6 @@ const auto nothing = [](temp_folder&) {};
 void write_cut_flac(const std::string& path) {
     write_audio(path, loud_signal(200000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     fs::resize_file(path, fs::file_size(path) * 6 / 10);
-}
-
-// The value column of a setting's line in --print-settings.
-std::string printed(const std::string& listing, const std::string& name) {
-    std::istringstream lines(listing);
-    std::string key, value;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        if (words >> key >> value && key == name) return value;
-    }
-    return "<missing>";
 }
 
 // A stored settings file as the tool saves it, with `only_full_tail` on and mode "Crossfade".
@@ -197,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   [](const temp_folder&, const run_result& run) {
                       // The record before the break loads, the later ones keep their values.
-                      EXPECT_EQ(printed(run.out, "only_full_tail"), "1");
-                      EXPECT_EQ(printed(run.out, "mode"), "0");
+                      EXPECT_EQ(printed_value(run.out, "only_full_tail"), "1");
+                      EXPECT_EQ(printed_value(run.out, "mode"), "0");
                   }},
         edge_case{"config_holds_no_record",
                   1,
@@ -353,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"warning: @odd.cfg: mode 99 is out of range, 0 to 1 (Overlap, Crossfade)"},
                   {},
                   {},
-                  [](const temp_folder&, const run_result& run) { EXPECT_EQ(printed(run.out, "mode"), "99"); }},
+                  [](const temp_folder&, const run_result& run) { EXPECT_EQ(printed_value(run.out, "mode"), "99"); }},
         edge_case{"look_ahead_too_large_to_allocate",
                   4,
                   [](temp_folder& d) { write_audio(d.path("wide.wav"), silence(1000, 32, 768000), wav_f32); },

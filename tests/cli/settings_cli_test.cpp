@@ -2,22 +2,9 @@
 // wrong and list what is valid, and the stored settings file in both directions.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "cli_test_support.h"
 
 namespace {
-
-// The value column of a setting's line in --print-settings.
-std::string printed_value(const std::string& listing, const std::string& name) {
-    std::istringstream lines(listing);
-    std::string key, value;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        if (words >> key >> value && key == name) return value;
-    }
-    return "<missing>";
-}
 
 struct set_case {
     const char* assignment;
