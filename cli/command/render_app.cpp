@@ -159,6 +159,9 @@ int render(const render_options& options, pending_outputs& outputs) {
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
+    for (const track_plan& track : run.tracks)
+        if (const std::string problem = writer.problem_with(track.format); !problem.empty())
+            throw cli_error(file_message(track.source.path, "is " + format_text(track.format) + ", and " + problem));
     int input_bits = 0;
     for (const track_plan& track : run.tracks) input_bits = std::max(input_bits, track.bits_per_sample);
     writer.follow_input_depth(input_bits);

@@ -72,6 +72,21 @@ std::string supported_rates_text(const int* rates) {
 
 const char* lossy_codec_name(lossy_codec codec) { return choice_of(codec).name; }
 
+std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels) {
+    const codec_choice choice = choice_of(codec);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    if (!encoder) return std::string("this FFmpeg has no ") + choice.encoder + " encoder";
+    bool rate_taken = !encoder->supported_samplerates;
+    for (const int* r = encoder->supported_samplerates; r && *r; ++r)
+        rate_taken = rate_taken || *r == static_cast<int>(rate);
+    if (!rate_taken)
+        return "cannot write " + std::to_string(rate) + " Hz: " + choice.name + " holds " +
+               supported_rates_text(encoder->supported_samplerates) + " Hz; use --rate 48000";
+    if (codec == lossy_codec::mp3 && channels > 2)
+        return "cannot write " + std::to_string(channels) + " channels: MP3 holds 1 or 2; use --channels 2";
+    return {};
+}
+
 void check_lossy_options(lossy_codec codec, const encoding_options& options) {
     const codec_choice choice = choice_of(codec);
     if (options.format != sample_format::automatic)
@@ -103,16 +118,8 @@ void av_encoder::start(lossy_codec codec, const encoding_options& options, std::
     const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
     if (!encoder)
         throw cli_error(file_message(name_, std::string("this FFmpeg has no ") + choice.encoder + " encoder"));
-    bool rate_taken = !encoder->supported_samplerates;
-    for (const int* r = encoder->supported_samplerates; r && *r; ++r)
-        rate_taken = rate_taken || *r == static_cast<int>(rate);
-    if (!rate_taken)
-        throw cli_error(file_message(name_, "cannot write " + std::to_string(rate) + " Hz: " + choice.name + " holds " +
-                                                supported_rates_text(encoder->supported_samplerates) +
-                                                " Hz; use --rate 48000"));
-    if (codec == lossy_codec::mp3 && channels > 2)
-        throw cli_error(file_message(
-            name_, "cannot write " + std::to_string(channels) + " channels: MP3 holds 1 or 2; use --channels 2"));
+    if (const std::string problem = lossy_format_problem(codec, rate, channels); !problem.empty())
+        throw cli_error(file_message(name_, problem));
 
     int error = avformat_alloc_output_context2(&muxer_, nullptr, choice.muxer, nullptr);
     if (error < 0) fail("cannot start the container", error);

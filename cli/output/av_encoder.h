@@ -24,6 +24,8 @@ enum class lossy_codec { vorbis, opus, mp3, aac };
 
 /// The format's name in messages ("MP3").
 const char* lossy_codec_name(lossy_codec codec);
+/// Why `codec` cannot hold audio of `rate` Hz and `channels` channels, with the option that helps; "" when it can.
+std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels);
 /// Checks `--quality` and `--bitrate` against what `codec` takes; throws `usage_error`.
 void check_lossy_options(lossy_codec codec, const encoding_options& options);
 

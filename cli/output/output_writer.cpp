@@ -68,6 +68,12 @@ std::string output_writer::numbered_path(const std::string& path, int index) {
     return (p.parent_path() / (p.stem().string() + "." + std::to_string(index) + p.extension().string())).string();
 }
 
+std::string output_writer::problem_with(audio_format format) const {
+    if (!container_.lossy) return {};
+    const std::string problem = lossy_format_problem(*container_.lossy, format.rate, format.channels);
+    return problem.empty() ? problem : path_ + " " + problem;
+}
+
 void output_writer::follow_input_depth(int bits) {
     if (format_ == sample_format::automatic && !container_.lossy)
         format_ = bits > 16 ? sample_format::s24 : sample_format::s16;

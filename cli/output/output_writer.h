@@ -48,6 +48,8 @@ public:
 
     /// True when the output is standard output.
     bool to_stdout() const { return path_ == "-"; }
+    /// Why the output cannot hold audio of `format`, naming the output and the option that helps; "" when it can.
+    std::string problem_with(audio_format format) const;
     /// True when the format is made at 48 kHz whatever the audio's rate (Opus).
     bool holds_48k_only() const { return container_.lossy == lossy_codec::opus; }
     /// True when the audio is rendered for the report alone and written nowhere.

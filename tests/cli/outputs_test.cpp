@@ -283,15 +283,16 @@ TEST_P(encoding_refused, with_what_to_write_instead) {
 
 INSTANTIATE_TEST_SUITE_P(
     cli, encoding_refused,
-    ::testing::Values(refused_case{"quality_for_opus", {"-o", "@m.opus", "--quality", "5"}, 2, "takes --bitrate"},
-                      refused_case{"quality_and_bitrate",
-                                   {"-o", "@m.mp3", "--quality", "2", "--bitrate", "128"},
-                                   2,
-                                   "give one of them"},
-                      refused_case{"quality_out_of_range", {"-o", "@m.mp3", "--quality", "10"}, 2, "takes 0 to 9"},
-                      refused_case{"sample_format_for_mp3", {"-o", "@m.mp3", "--format", "s16"}, 2, "--format"},
-                      refused_case{"bitrate_for_flac", {"-o", "@m.flac", "--bitrate", "128"}, 2, "lossless"},
-                      refused_case{"unknown_extension", {"-o", "@m.xyz"}, 2, ".opus, .mp3 or .m4a"}),
+    ::testing::Values(
+        refused_case{"quality_for_opus", {"-o", "@m.opus", "--quality", "5"}, 2, "takes --bitrate"},
+        refused_case{
+            "quality_and_bitrate", {"-o", "@m.mp3", "--quality", "2", "--bitrate", "128"}, 2, "give one of them"},
+        refused_case{"quality_out_of_range", {"-o", "@m.mp3", "--quality", "10"}, 2, "takes 0 to 9"},
+        refused_case{"sample_format_for_mp3", {"-o", "@m.mp3", "--format", "s16"}, 2, "--format"},
+        refused_case{"bitrate_for_flac", {"-o", "@m.flac", "--bitrate", "128"}, 2, "lossless"},
+        refused_case{"rate_mp3_cannot_hold", {"-o", "@m.mp3", "--rate", "96000"}, 1, "MP3 holds 44100, 48000"},
+        refused_case{"channels_mp3_cannot_hold", {"-o", "@m.mp3", "--channels", "6"}, 1, "use --channels 2"},
+        refused_case{"unknown_extension", {"-o", "@m.xyz"}, 2, ".opus, .mp3 or .m4a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
