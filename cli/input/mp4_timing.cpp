@@ -110,6 +110,8 @@ std::optional<mp4_timing> read_mp4_timing(const std::string& path) {
     if (!moov) return std::nullopt;
     mp4_timing timing;
     const std::vector<box> movie = children(f.get(), moov->body, moov->end);
+    // A fragmented file keeps its samples, and their durations, in fragments after the movie box.
+    if (find(movie, fourcc("mvex"))) return std::nullopt;
     const box* mvhd = find(movie, fourcc("mvhd"));
     std::int64_t movie_duration = 0;
     if (!mvhd || !read_header_box(f.get(), *mvhd, timing.movie_timescale, movie_duration)) return std::nullopt;
@@ -124,7 +126,9 @@ std::optional<mp4_timing> read_mp4_timing(const std::string& path) {
         if (!hdlr || !mdhd) continue;
         const std::vector<unsigned char> handler = contents(f.get(), *hdlr, 12);
         if (handler.empty() || be(&handler[8], 4) != fourcc("soun")) continue;
-        if (!read_header_box(f.get(), *mdhd, timing.media_timescale, timing.media_duration)) return std::nullopt;
+        if (!read_header_box(f.get(), *mdhd, timing.media_timescale, timing.media_duration) ||
+            timing.media_duration == 0)
+            return std::nullopt;
         if (const box* edts = find(track, fourcc("edts"))) {
             const std::vector<box> edits = children(f.get(), edts->body, edts->end);
             const box* elst = find(edits, fourcc("elst"));

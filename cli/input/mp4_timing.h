@@ -20,8 +20,9 @@ struct mp4_timing {
     std::int64_t played_frames(std::uint32_t rate) const;
 };
 
-/// The timing of `path`'s sound track; nothing when it is no MP4 file, has no sound track, or
-/// edits it in a way other than one skip at the start.
+/// The timing of `path`'s sound track; nothing when it is no MP4 file, has no sound track, is
+/// fragmented (its durations then lie in the fragments), or edits it in a way other than one skip at
+/// the start.
 std::optional<mp4_timing> read_mp4_timing(const std::string& path);
 
 /// Priming frames and played length from an iTunSMPB text (" 00000000 00000840 000001CA 0000000000..."),

@@ -163,4 +163,22 @@ TEST(decode, aac_without_edit_list_plays_the_length_its_itunsmpb_tag_gives) {
     EXPECT_EQ(open_decoder(m4a)->frames(), length);
 }
 
+// A fragmented MP4 states no duration in its movie box; its audio is in the fragments, all of it.
+TEST(decode, fragmented_mp4_plays_all_its_fragments) {
+    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    temp_folder dir;
+    const std::int64_t length = 44927;
+    write_audio(dir.path("cut.wav"), loud_signal(length, 2, 48000, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    for (const char* codec : {"aac", "alac"}) {
+        SCOPED_TRACE(codec);
+        const std::string m4a = dir.path(std::string(codec) + ".m4a");
+        ASSERT_TRUE(run_encoder(
+            std::string("ffmpeg -v error -y -i {in} -c:a ") + codec + " -movflags frag_keyframe+empty_moov {out}",
+            dir.path("cut.wav"), m4a));
+        const audio decoded = decode_all(m4a);
+        EXPECT_GE(decoded.frames(), length);
+        EXPECT_LE(decoded.frames(), length + 2 * 1024 + 1024) << "no more than priming and padding";
+    }
+}
+
 }  // namespace
