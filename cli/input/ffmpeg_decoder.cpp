@@ -13,6 +13,7 @@ extern "C" {
 
 #include "cli/common/cli_error.h"
 #include "cli/common/time_text.h"
+#include "cli/input/mp3_length.h"
 #include "cli/input/mp4_timing.h"
 
 struct ffmpeg_decoder::libav {
@@ -220,11 +221,13 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
         skip_ = itunes->priming;
         limit_ = itunes->length;
     }
-    // Lengths the container states exactly: lossless streams, Ogg's granule positions (less Opus's
-    // pre-skip), MP4's timing. Others (an MP3's frame count, ASF and Musepack durations) are estimates.
+    // Lengths the file states exactly: lossless streams, Ogg's granule positions (less Opus's pre-skip),
+    // MP4's timing, an MP3's LAME tag. Others (ASF and Musepack durations) are estimates.
     const bool ogg = std::strcmp(av_->format->iformat->name, "ogg") == 0;
     if (limit_ >= 0)
         frames_ = limit_;
+    else if (std::strcmp(av_->format->iformat->name, "mp3") == 0)
+        frames_ = read_mp3_length(path).value_or(-1);
     else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && (lossless_ || ogg))
         frames_ = std::max<std::int64_t>(0, av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate}) -
                                                 stream->codecpar->initial_padding);
