@@ -315,7 +315,7 @@ std::int64_t ffmpeg_decoder::read(float* out, std::int64_t frames) {
 bool ffmpeg_decoder::seeks_exactly() const {
     // Lossless frames decode alone and carry the number of their first sample, so decoding from the
     // frame before a point and dropping up to it gives what decoding from the start gives there.
-    // Trimmed starts (MP4 edit lists, iTunSMPB) are left to reading from the start.
+    // Trimmed starts (MP4 edit lists, iTunSMPB, and so ALAC in MP4) are left to reading from the start.
     const AVRational base = av_->format->streams[av_->stream]->time_base;
     return lossless_ && frames_ >= 0 && limit_ < 0 && skip_ == 0 && base.num == 1 &&
            base.den == static_cast<int>(rate_);

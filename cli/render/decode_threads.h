@@ -48,9 +48,9 @@ struct decode_limits {
     /// Decoding threads, at least 1; also the most parts decoded at once (the playing one and those after it).
     unsigned threads = 1;
     /// Most bytes of decoded audio held for the parts after the playing one.
-    std::size_t ahead_bytes = std::size_t{16} << 20;
+    std::size_t ahead_bytes = std::size_t{6} << 20;
     /// Length of the parts a track that seeks exactly is cut into, in seconds (rounded up to whole blocks).
-    double part_seconds = 10.0;
+    double part_seconds = 5.0;
 };
 
 /// The decoding threads a sensible default for this machine: one per core, at most 4.
