@@ -153,8 +153,9 @@ int render(const render_options& options, pending_outputs& outputs) {
     for (const std::string& message : run.skipped) std::fprintf(stderr, "%s: skipping %s\n", program, message.c_str());
     // Opus decoders play at 48 kHz whatever the source was, so an Opus mix is made at that rate.
     const std::uint32_t rate = options.rate || !writer.holds_48k_only() ? options.rate : 48000;
+    const unsigned decode_threads = options.decode_threads ? options.decode_threads : default_decode_threads();
     run.tracks = check_tracks(sources, options.skip_bad ? note_skip : std::function<void(const std::string&)>(),
-                              {rate, options.channels});
+                              {rate, options.channels}, decode_threads);
     for (track_plan& track : run.tracks) track.gain = choose_gain(track.replaygain, options.replaygain);
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
@@ -184,7 +185,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     };
 
     render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());
-    loop.decode_with({options.decode_threads ? options.decode_threads : default_decode_threads()});
+    loop.decode_with({decode_threads});
     loop.warn_with([&](const std::string& message) { warn(options, message); });
     transition_log transitions(!options.report.empty());
     loop.observe(transitions);

@@ -27,9 +27,9 @@ struct track_plan {
     applied_gain gain{};                      ///< the gain it plays at (none until chosen from the options)
 };
 
-/// Opens every track, planned as converted to `convert_to` (a rate or channel count of 0 keeps the track's).
-/// A track that fails throws `cli_error`, or, with `on_skip` set, is reported to it with the message and
-/// left out.
+/// Opens every track, on up to `threads` threads at once, planned as converted to `convert_to` (a rate or
+/// channel count of 0 keeps the track's). A track that fails throws `cli_error`, or, with `on_skip` set, is
+/// reported to it with the message and left out; either in playing order.
 std::vector<track_plan> check_tracks(const std::vector<track_source>& sources,
                                      const std::function<void(const std::string&)>& on_skip,
-                                     audio_format convert_to = {});
+                                     audio_format convert_to = {}, unsigned threads = 1);
