@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t batch_steps = 16;
 constexpr std::int64_t batch_frames = 65536;
 // What the playing part may have waiting beyond what was decoded ahead of it: a few batches.
-constexpr std::size_t playing_bytes = std::size_t{2} << 20;
+constexpr std::size_t playing_bytes = std::size_t{1} << 20;
 constexpr float to_float_16 = 1.0f / 32768.0f;
 
 // Writes `samples` as 16-bit values when each one is exactly such a value, bits and sign of zero
@@ -64,6 +64,7 @@ struct decode_threads::part_slot {
 struct decode_threads::batch_in_making {
     std::size_t part = 0;
     std::size_t track = 0;
+    bool bounded = false;  // a part of a track cut into parts, which ends at its own length
     std::vector<held_step> steps;
     std::int64_t frames = 0;
     std::vector<packed_samples> storage;
@@ -108,7 +109,13 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
     for (const track_plan& track : tracks_) {
         track_parts parts;
         parts.first = part_count_;
-        const double wanted = std::ceil(limits_.part_seconds * track.format.rate / block_frames_);
+        // As long as asked, but short enough that a part after the playing one for every other thread fits
+        // the budget: those are held whatever else is, since their own length bounds them.
+        const std::size_t frame_bytes = std::size_t{track.format.channels} * sizeof(float);
+        const double wanted = std::min(std::ceil(limits_.part_seconds * track.format.rate / block_frames_),
+                                       std::floor(static_cast<double>(limits_.ahead_bytes) /
+                                                  static_cast<double>(std::max(1u, limits_.threads - 1)) /
+                                                  static_cast<double>(frame_bytes * block_frames_)));
         const std::int64_t part_frames = std::int64_t{block_frames_} * std::max<std::int64_t>(1, std::llround(wanted));
         // One thread reads each track from its start: parts would only cost it the seeks.
         if (limits_.threads > 1 && track.seekable && track.frames > part_frames) {
@@ -235,9 +242,11 @@ void decode_threads::run() {
     }
 }
 
-bool decode_threads::may_hold(std::size_t part, const part_slot& slot) const {
+bool decode_threads::may_hold(const batch_in_making& making, const part_slot& slot) const {
+    const std::size_t part = making.part;
     const std::size_t playing = playing_part_.load();
     if (part <= playing) return slot.bytes < playing_bytes;
+    if (making.bounded) return true;
     // Nearer parts may fill more of the budget, so the next part is furthest along when its turn comes.
     const std::size_t distance = part - playing;
     const std::size_t ahead_threads = slots_.size() - 1;
@@ -284,8 +293,7 @@ bool decode_threads::hand_over(batch_in_making& making) {
     std::unique_lock lock(mutex_);
     part_slot& slot = slot_of(making.part);
     ++workers_waiting_;
-    workers_wake_.wait(lock,
-                       [&] { return stop_ || making.part < playing_part_.load() || may_hold(making.part, slot); });
+    workers_wake_.wait(lock, [&] { return stop_ || making.part < playing_part_.load() || may_hold(making, slot); });
     --workers_waiting_;
     if (stop_ || making.part < playing_part_.load()) {
         for (held_step& held : batch) give_back(held);
@@ -378,7 +386,7 @@ void decode_threads::decode_part(std::size_t track, std::size_t part, kept_decod
     const bool last_part = index + 1 == parts.count;
     const std::int64_t start = static_cast<std::int64_t>(index) * parts.frames;
     const std::int64_t limit = last_part ? std::numeric_limits<std::int64_t>::max() : parts.frames;
-    batch_in_making batch{part, track, {}, 0, {}};
+    batch_in_making batch{part, track, parts.count > 1, {}, 0, {}};
     batch.steps.reserve(batch_steps);  // so that no step is lost to a failed allocation on the way
     const std::string& path = tracks_[track].source.path;
     std::unique_ptr<audio_decoder> decoder;
@@ -435,6 +443,7 @@ void decode_threads::decode_rest(std::size_t track, std::size_t index, std::int6
         std::lock_guard lock(mutex_);
         parts_[track].read_on_from = std::min(parts_[track].read_on_from, index);
     }
+    batch.bounded = false;  // the rest of the track is held within the budget like a whole track
     std::unique_ptr<audio_decoder> decoder;
     std::string error;
     try {

@@ -4,11 +4,12 @@
 // after the other. A track whose decoder seeks exactly is cut into parts of a few
 // seconds, each decoded on a thread of its own from where it starts; any other
 // track is one part. The threads take the parts in playing order, at most one
-// part per thread ahead of the one being played, and what waits ahead of it is
-// held within a budget of bytes, nearer parts first; blocks whose samples are all
-// 16-bit values are held at 16 bits. The steps come out in playing order and bit
-// for bit the same whatever the number of threads. Reading one block past a part
-// tells which block is a track's last.
+// part per thread ahead of the one being played. Parts are short enough that one
+// for every thread fits a budget of bytes, within which whole tracks ahead of the
+// playing one are held too, nearer ones first; blocks whose samples are all 16-bit
+// values are held at 16 bits. The steps come out in playing order and bit for bit
+// the same whatever the number of threads. Reading one block past a part tells
+// which block is a track's last.
 
 #include <atomic>
 #include <condition_variable>
@@ -48,8 +49,9 @@ struct decode_limits {
     /// Decoding threads, at least 1; also the most parts decoded at once (the playing one and those after it).
     unsigned threads = 1;
     /// Most bytes of decoded audio held for the parts after the playing one.
-    std::size_t ahead_bytes = std::size_t{6} << 20;
-    /// Length of the parts a track that seeks exactly is cut into, in seconds (rounded up to whole blocks).
+    std::size_t ahead_bytes = std::size_t{4} << 20;
+    /// Longest part a track that seeks exactly is cut into, in seconds (rounded up to whole blocks); shorter
+    /// when a part for every thread but one would not fit `ahead_bytes`.
     double part_seconds = 5.0;
 };
 
@@ -85,7 +87,7 @@ private:
                        std::string& error);
     bool push(batch_in_making& batch, decoded_step step, bool ends_part = false);
     bool hand_over(batch_in_making& batch);
-    bool may_hold(std::size_t part, const part_slot& slot) const;
+    bool may_hold(const batch_in_making& making, const part_slot& slot) const;
     part_slot& slot_of(std::size_t part);
     void end_playing_track();
     void give_back(held_step& held);
