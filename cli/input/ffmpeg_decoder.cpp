@@ -231,6 +231,13 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
     else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && (lossless_ || ogg))
         frames_ = std::max<std::int64_t>(0, av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate}) -
                                                 stream->codecpar->initial_padding);
+    // FFmpeg 5.1 counts a Vorbis stream that starts with a short block 128 frames too long and trims
+    // that much too many from its last packet; the last granule position gives the true end, so the
+    // track is cut there instead.
+    if (ogg && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS && frames_ >= 0 && limit_ < 0) {
+        limit_ = frames_;
+        keep_end_padding_ = true;
+    }
 
     // The first frame tells what the headers may not (a WavPack file's bit depth), and a file that
     // fails at once is refused before the run starts.
@@ -270,6 +277,11 @@ bool ffmpeg_decoder::next_frame() {
         if (av_->packet->stream_index != av_->stream) {
             av_packet_unref(av_->packet);
             continue;
+        }
+        if (keep_end_padding_) {
+            std::size_t size = 0;
+            std::uint8_t* skip = av_packet_get_side_data(av_->packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (skip && size >= 8) AV_WL32(skip + 4, 0);
         }
         if (!packet_sent_) {
             // FFmpeg skips some priming itself (an iTunSMPB tag's, say) and says so on the first packet.

@@ -47,10 +47,11 @@ private:
     std::int64_t frames_ = -1;
     int bits_ = 0;
     bool lossless_ = false;
-    std::int64_t skip_ = 0;      // priming frames still to drop before the first frame handed out
-    std::int64_t limit_ = -1;    // frames the file records as played, beyond which is end padding; -1: none
-    std::int64_t position_ = 0;  // frames handed out
-    int frame_used_ = 0;         // frames of the current decoded frame already handed out
-    bool packet_sent_ = false;   // the first packet went to the decoder
-    bool draining_ = false;      // the demuxer is done; the decoder gives back what it holds
+    std::int64_t skip_ = 0;          // priming frames still to drop before the first frame handed out
+    std::int64_t limit_ = -1;        // frames the file records as played, beyond which is end padding; -1: none
+    std::int64_t position_ = 0;      // frames handed out
+    int frame_used_ = 0;             // frames of the current decoded frame already handed out
+    bool packet_sent_ = false;       // the first packet went to the decoder
+    bool draining_ = false;          // the demuxer is done; the decoder gives back what it holds
+    bool keep_end_padding_ = false;  // the demuxer's end trim is not trusted: `limit_` cuts the track
 };

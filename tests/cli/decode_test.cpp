@@ -5,6 +5,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -133,6 +134,20 @@ TEST_P(gapless, every_cut_decodes_to_its_own_length) {
 
 INSTANTIATE_TEST_SUITE_P(decode, gapless, ::testing::ValuesIn(gapless_encoders),
                          [](const ::testing::TestParamInfo<encoder_case>& info) { return info.param.name; });
+
+// A tone that starts at full level makes oggenc open with a short block, which FFmpeg 5.1 alone decodes
+// 128 frames short at the end.
+TEST(decode, vorbis_that_starts_with_a_short_block_keeps_its_length) {
+    if (!have_tool("oggenc")) GTEST_SKIP() << "oggenc is not installed";
+    temp_folder dir;
+    audio tone{48000, 1, {}};
+    for (int i = 0; i < 48134; ++i) tone.samples.push_back(0.5f * static_cast<float>(std::sin(i * 0.0576)));
+    write_audio(dir.path("tone.wav"), tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(run_encoder("oggenc -Q -o {out} {in}", dir.path("tone.wav"), dir.path("tone.ogg")));
+    const audio decoded = decode_all(dir.path("tone.ogg"));
+    EXPECT_EQ(decoded.frames(), 48134);
+    EXPECT_EQ(open_decoder(dir.path("tone.ogg"))->frames(), 48134);
+}
 
 // iTunes marks its AAC files' priming and padding with an iTunSMPB tag instead of an edit list.
 TEST(decode, aac_without_edit_list_plays_the_length_its_itunsmpb_tag_gives) {
