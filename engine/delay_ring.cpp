@@ -4,7 +4,6 @@
 #include <new>
 
 #include "engine/dsp_vorlend.h"
-#include "engine/gain.h"
 #include "engine/sample_loops.h"
 #include "settings/settings.h"
 
@@ -38,7 +37,7 @@ public:
     std::int64_t uniform() {
         if (run_left_ == 0) {
             run_left_ = std::min(left_, p_.ring_capacity - p_.write_pos);
-            per_frame_ = p_.fadein_pos < p_.fadein_curve.size() || p_.overlap_left > 0;
+            per_frame_ = p_.fadein_pos < p_.fadein_gains.size() || p_.overlap_left > 0;
         }
         if (!per_frame_) return run_left_;
         // A format change can leave the step counter beyond a smaller step: the next frame steps.
@@ -61,8 +60,8 @@ public:
             p_.fadein_block_pos += frames;
             if (p_.fadein_block_pos >= step()) {
                 p_.fadein_block_pos = 0;
-                if (p_.fadein_pos < p_.fadein_curve.size()) {
-                    p_.fadein_gain = db_to_gain(p_.fadein_curve[p_.fadein_pos]);
+                if (p_.fadein_pos < p_.fadein_gains.size()) {
+                    p_.fadein_gain = p_.fadein_gains[p_.fadein_pos];
                     ++p_.fadein_pos;
                 }
             }

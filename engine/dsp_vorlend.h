@@ -69,8 +69,10 @@ public:
     void smooth_levels(std::int64_t start);
     /// Builds `fadeout_curve` with `steps` entries of the curve named by `cfg_fadeout_curve`.
     void build_fadeout_curve(std::int64_t steps);
-    /// Builds `fadein_curve` with `steps` entries of the curve named by `cfg_fadein_curve`.
+    /// Builds `fadein_curve` with `steps` entries of the curve named by `cfg_fadein_curve`, and `fadein_gains`.
     void build_fadein_curve(std::int64_t steps);
+    /// Sets `fadein_gains` to the linear value of each `fadein_curve` entry.
+    void compute_fadein_gains();
     /// Reads the ending track's "MERIVANE" field when the override is on; true when the field exists.
     /// May change `crossfade`, `crossfade_ms` (length in ms, the setting's on entry) and `threshold_db`.
     bool read_tag_override(bool& crossfade, std::int64_t& crossfade_ms);
@@ -93,7 +95,8 @@ public:
     std::vector<double> smoothed_levels;  ///< smoothed tail of `block_levels`, dB
     std::vector<double> fadeout_curve;    ///< fade-out gain in dB per step
     std::vector<double> fadein_curve;     ///< fade-in gain in dB per step
-    std::size_t fadein_pos = 0;           ///< next entry of `fadein_curve` to take; its size is the end
+    std::vector<float> fadein_gains;      ///< linear value of each `fadein_curve` entry, as the samples take it
+    std::size_t fadein_pos = 0;           ///< next entry of `fadein_gains` to take; its size is the end
     std::int64_t fadein_block_pos = 0;    ///< frames written since the last fade-in step
     float fadein_gain = 1.0f;             ///< linear gain applied to incoming frames
     std::int64_t block_frames = 0;        ///< frames per 20 ms step

@@ -95,6 +95,7 @@ void dsp_vorlend::build_fadeout_curve(std::int64_t steps) {
 
 void dsp_vorlend::build_fadein_curve(std::int64_t steps) {
     fadein_curve.clear();
+    fadein_gains.clear();
     const curve_kind kind = kind_named(table_name(fadein_curve_names, cfg_fadein_curve.get()));
     if (steps <= 0 || kind == curve_kind::none) return;
     // The curve is built at the track end, on the audio thread. A fade-in of days, which only a stored
@@ -102,6 +103,7 @@ void dsp_vorlend::build_fadein_curve(std::int64_t steps) {
     // built as the longest fade-in that stays cheap, ten minutes.
     steps = std::min(steps, longest_fadein_steps);
     fadein_curve.reserve(static_cast<std::size_t>(steps));
+    fadein_gains.reserve(static_cast<std::size_t>(steps));
     const double param = cfg_fadein_param.get();
     const double k_steps = static_cast<double>(steps);
 
@@ -126,6 +128,13 @@ void dsp_vorlend::build_fadein_curve(std::int64_t steps) {
         case curve_kind::none:
             break;
     }
+    compute_fadein_gains();
+}
+
+void dsp_vorlend::compute_fadein_gains() {
+    // The fade-in steps every 20 ms, block after block; the exponential is taken here, once per entry.
+    fadein_gains.resize(fadein_curve.size());
+    std::transform(fadein_curve.begin(), fadein_curve.end(), fadein_gains.begin(), db_to_gain);
 }
 
 void dsp_vorlend::apply_fadeout(std::int64_t start) {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "engine/dsp_vorlend.h"
-#include "engine/gain.h"
 #include "settings/settings.h"
 
 namespace {
@@ -198,7 +197,7 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     build_fadein_curve(fadein_frames / block_frames);
     fadein_block_pos = 0;
     fadein_pos = 0;
-    if (!fadein_curve.empty()) fadein_gain = db_to_gain(fadein_curve.front());
+    if (!fadein_gains.empty()) fadein_gain = fadein_gains.front();
 
     record.cut_level_db = cut;
     record.overlap_frames = x;

@@ -113,6 +113,7 @@ public:
     fade_in_and_overlap() {
         p->fadein_curve.resize(20000);
         for (std::size_t i = 0; i < p->fadein_curve.size(); ++i) p->fadein_curve[i] = i % 2 ? -190.0 : -200.0;
+        p->compute_fadein_gains();
         arm();
     }
     void run_block() override {

@@ -74,6 +74,7 @@ TEST_F(allocation_fixture, FadeInAndOverlapAllocateNothing) {
     p->overlap_left = x;
     p->hold = 0;
     p->fadein_curve.assign(100, -6.0);
+    p->compute_fadein_gains();
     p->fadein_pos = 0;
     p->fadein_block_pos = 0;
     p->fadein_gain = 0.01f;

@@ -171,6 +171,7 @@ TEST(DelayRing, FadeInStepsEvery20msAndEndsAtTheNextPlainRun) {
         cfg_buffer_ms = 0;  // every block comes straight back
         auto p = make_processor();
         p->fadein_curve.assign(std::begin(e), std::end(e));
+        p->compute_fadein_gains();
         p->fadein_pos = 0;
         p->fadein_block_pos = 0;
         p->fadein_gain = gain_of(e[0]);
@@ -199,6 +200,7 @@ TEST(DelayRing, FadeInStepsAfterAFormatChangeToAShorterStep) {
     cfg_buffer_ms = 0;
     auto p = make_processor();
     p->fadein_curve = {-20.0, -10.0};
+    p->compute_fadein_gains();
     p->fadein_gain = gain_of(-30.0);
     process_batch(*p, {constant_block(96000, 1, 1500, 1.0f)});  // step 1920: no step yet
     ASSERT_EQ(p->fadein_block_pos, 1500);

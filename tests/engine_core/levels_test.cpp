@@ -189,6 +189,7 @@ TEST_P(seamless_test, CancelsTheOverlapOnlyWhenTheNextTrackStartsAtTheOldEndLeve
     p->track_start = 1;
     p->prev_end_level = r.prev_end_db;
     p->fadein_curve = {-30.0, -20.0};
+    p->compute_fadein_gains();
     p->fadein_pos = 1;
     p->fadein_gain = 0.03f;
     // 100 frames of leading silence are skipped; the probe starts behind them.
@@ -233,6 +234,7 @@ TEST(Levels, SampleRatesBelow50HzPassThroughAndMeasureNothing) {
     for (std::uint32_t rate : {1u, 40u, 49u}) {
         auto p = make_processor();
         p->fadein_curve = {-6.0, 0.0};
+        p->compute_fadein_gains();
         p->fadein_gain = 0.25f;
         token_source src;
         token_sink sink;

@@ -121,6 +121,7 @@ TEST(Lifecycle, PlaybackEndEmitsHeldFramesAndThePendingRegionThenFlushes) {
         set_ring(*p, 44100, 2, r.capacity, r.read_pos, r.held, r.region);
         write_ring(*p, r.read_pos, r.held + r.region, token);
         p->fadein_curve = {-6.0};
+        p->compute_fadein_gains();
         p->fadein_gain = 0.5f;
 
         const auto out = process_batch(*p, {}, flag_playback_end);
@@ -163,6 +164,7 @@ TEST(Lifecycle, FlushDropsHeldAudioAndAnalysisButKeepsFormatStorageAndFadeIn) {
     p->max_chunk = 20000;
     p->smoothed_levels = {1.0, 2.0};
     p->fadein_curve = {-20.0, -10.0, -3.0};
+    p->compute_fadein_gains();
     p->fadein_pos = 1;
     p->fadein_block_pos = 17;
     p->fadein_gain = 0.1f;

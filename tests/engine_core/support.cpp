@@ -81,6 +81,9 @@ testing::AssertionResult ring_invariants(const dsp_vorlend& p) {
         return testing::AssertionFailure() << "storage of " << p.ring.size() << " samples for " << p.ring_capacity
                                            << " frames of " << p.channels << " channels";
     if (p.fadein_pos > p.fadein_curve.size()) return testing::AssertionFailure() << "fade-in position past the curve";
+    if (p.fadein_gains.size() != p.fadein_curve.size())
+        return testing::AssertionFailure()
+               << p.fadein_gains.size() << " fade-in gains for a curve of " << p.fadein_curve.size() << " entries";
     if (p.ring_capacity == 0) {
         if (p.buffered != 0 || p.overlap_left != 0) return testing::AssertionFailure() << "frames held without a ring";
         return testing::AssertionSuccess();

@@ -62,6 +62,7 @@ public:
         PROBE_CHECK(overlap_left >= 0, where, overlap_left, 0);
         PROBE_CHECK(lead_silence >= 0, where, lead_silence, 0);
         PROBE_CHECK(fadein_pos <= fadein_curve.size(), where, fadein_pos, fadein_curve.size());
+        PROBE_CHECK(fadein_gains.size() == fadein_curve.size(), where, fadein_gains.size(), fadein_curve.size());
         if (ring_capacity > 0) {
             PROBE_CHECK(read_pos >= 0 && read_pos < ring_capacity, where, read_pos, ring_capacity);
             PROBE_CHECK(write_pos >= 0 && write_pos < ring_capacity, where, write_pos, ring_capacity);

@@ -52,7 +52,7 @@ void draw_settings(std::mt19937& rng) {
 // Everything the processor owns that can grow, in bytes.
 std::size_t owned_bytes(const checked_processor& p) {
     const transition_record& r = p.last_transition();
-    return p.ring.capacity() * sizeof(float) +
+    return (p.ring.capacity() + p.fadein_gains.capacity()) * sizeof(float) +
            (p.block_levels.capacity() + p.smoothed_levels.capacity() + p.fadeout_curve.capacity() +
             p.fadein_curve.capacity() + r.smoothed_levels.capacity() + r.fadeout_curve.capacity() +
             r.fadein_curve.capacity()) *
@@ -113,6 +113,7 @@ TEST(Soak, HoursOfTracksKeepMemoryFlatAndOutputFinite) {
         EXPECT_LE(p.last_transition().smoothed_levels.capacity(), profile_bound);
         EXPECT_LE(p.fadeout_curve.capacity(), curve_bound);
         EXPECT_LE(p.fadein_curve.capacity(), curve_bound);
+        EXPECT_LE(p.fadein_gains.capacity(), curve_bound);
         EXPECT_LE(p.last_transition().fadeout_curve.capacity(), curve_bound);
         EXPECT_LE(p.last_transition().fadein_curve.capacity(), curve_bound);
         peak_bytes = std::max(peak_bytes, owned_bytes(p));

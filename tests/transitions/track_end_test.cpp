@@ -168,6 +168,7 @@ TEST_F(track_end, empty_history_sets_up_no_transition) {
     hold_audio(p, rate, 1, 256, 0, concat({constant(100, 1, 0.5f), constant(20, 1, 0.0f)}));
     p.prev_end_level = -12.0;
     p.fadein_curve = {-6.0, -3.0};
+    p.compute_fadein_gains();
     p.fadein_pos = 1;
     end();
     EXPECT_EQ(p.buffered, 100);
