@@ -349,15 +349,18 @@ TEST_F(track_end, analysis_reuses_its_storage) {
     const double* const smoothed = p.smoothed_levels.data();
     const double* const fadeout = p.fadeout_curve.data();
     const double* const fadein = p.fadein_curve.data();
+    const float* const gains = p.fadein_gains.data();
     const double* const kept = record().smoothed_levels.data();
     EXPECT_GE(p.smoothed_levels.capacity(), p.smoothed_levels.size()) << "reserved before it is filled";
     EXPECT_EQ(p.fadeout_curve.capacity(), p.fadeout_curve.size());
     EXPECT_EQ(p.fadein_curve.capacity(), p.fadein_curve.size());
+    EXPECT_EQ(p.fadein_gains.capacity(), p.fadein_curve.size());
     loud_track(2000, 400);
     end();
     EXPECT_EQ(p.smoothed_levels.data(), smoothed);
     EXPECT_EQ(p.fadeout_curve.data(), fadeout);
     EXPECT_EQ(p.fadein_curve.data(), fadein);
+    EXPECT_EQ(p.fadein_gains.data(), gains);
     EXPECT_EQ(record().smoothed_levels.data(), kept);
     EXPECT_EQ(record().serial, 2u);
 }
