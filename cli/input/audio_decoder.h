@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 /// Most channels an input may have.
 inline constexpr int max_channels = 32;
@@ -36,6 +37,31 @@ public:
     /// Moves to `frame` frames from the start, for a decoder that `seeks_exactly()`; throws `cli_error`
     /// naming the file when it cannot.
     virtual void seek(std::int64_t frame);
+};
+
+/// A stage over another decoder: by default the same track, format and seeks as its source; a stage
+/// overrides what it changes.
+class decoder_stage : public audio_decoder {
+public:
+    /// Takes over `source`, which this stage reads from.
+    explicit decoder_stage(std::unique_ptr<audio_decoder> source) : source_(std::move(source)) {}
+
+    std::uint32_t rate() const override { return source_->rate(); }
+    std::uint32_t channels() const override { return source_->channels(); }
+    std::int64_t frames() const override { return source_->frames(); }
+    int bits_per_sample() const override { return source_->bits_per_sample(); }
+    std::int64_t read(float* out, std::int64_t frames) override { return source_->read(out, frames); }
+    /// Forwarded: right for a stage that acts on each sample alone. A stage whose output depends on
+    /// the audio before it must answer false.
+    bool seeks_exactly() const override { return source_->seeks_exactly(); }
+    void seek(std::int64_t frame) override { source_->seek(frame); }
+
+protected:
+    /// The decoder (or stage) this stage reads.
+    audio_decoder& source() const { return *source_; }
+
+private:
+    std::unique_ptr<audio_decoder> source_;
 };
 
 /// Opens `path` with the library that reads its format; throws `cli_error` naming the file and why it

@@ -6,24 +6,27 @@
 
 namespace {
 
-class conversion_stage final : public audio_decoder {
+// The resampler carries state from one read to the next, so a converted track cannot seek.
+class conversion_stage final : public decoder_stage {
 public:
     conversion_stage(std::unique_ptr<audio_decoder> source, audio_format to)
-        : source_(std::move(source)), to_(to), converter_({source_->rate(), source_->channels()}, to) {}
+        : decoder_stage(std::move(source)),
+          to_(to),
+          converter_({this->source().rate(), this->source().channels()}, to) {}
 
     std::uint32_t rate() const override { return to_.rate; }
     std::uint32_t channels() const override { return to_.channels; }
     std::int64_t frames() const override {
-        return format_converter::converted_frames(source_->frames(), source_->rate(), to_.rate);
+        return format_converter::converted_frames(source().frames(), source().rate(), to_.rate);
     }
-    int bits_per_sample() const override { return source_->bits_per_sample(); }
     std::int64_t read(float* out, std::int64_t frames) override { return converter_.read(input_, out, frames); }
+    bool seeks_exactly() const override { return false; }
+    void seek(std::int64_t frame) override { audio_decoder::seek(frame); }
 
 private:
-    std::unique_ptr<audio_decoder> source_;
     audio_format to_;
     format_converter converter_;
-    format_converter::source input_ = [this](float* out, std::int64_t frames) { return source_->read(out, frames); };
+    format_converter::source input_ = [this](float* out, std::int64_t frames) { return source().read(out, frames); };
 };
 
 }  // namespace

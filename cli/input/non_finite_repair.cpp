@@ -8,28 +8,20 @@ namespace {
 
 constexpr std::uint32_t exponent_bits = 0x7f800000u;
 
-class non_finite_repair final : public audio_decoder {
+class non_finite_repair final : public decoder_stage {
 public:
     non_finite_repair(std::unique_ptr<audio_decoder> source, std::function<void(std::int64_t)> on_replaced)
-        : source_(std::move(source)), on_replaced_(std::move(on_replaced)) {}
-
-    std::uint32_t rate() const override { return source_->rate(); }
-    std::uint32_t channels() const override { return source_->channels(); }
-    std::int64_t frames() const override { return source_->frames(); }
-    int bits_per_sample() const override { return source_->bits_per_sample(); }
-    bool seeks_exactly() const override { return source_->seeks_exactly(); }
-    void seek(std::int64_t frame) override { source_->seek(frame); }
+        : decoder_stage(std::move(source)), on_replaced_(std::move(on_replaced)) {}
 
     std::int64_t read(float* out, std::int64_t frames) override {
-        const std::int64_t got = source_->read(out, frames);
+        const std::int64_t got = source().read(out, frames);
         if (got <= 0) return got;
-        const std::int64_t replaced = replace_non_finite(out, static_cast<std::size_t>(got) * source_->channels());
+        const std::int64_t replaced = replace_non_finite(out, static_cast<std::size_t>(got) * channels());
         if (replaced > 0 && on_replaced_) on_replaced_(replaced);
         return got;
     }
 
 private:
-    std::unique_ptr<audio_decoder> source_;
     std::function<void(std::int64_t)> on_replaced_;
 };
 

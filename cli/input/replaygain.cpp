@@ -5,27 +5,21 @@
 
 namespace {
 
-// A stage over the decoder: the same audio, scaled.
-class gain_stage final : public audio_decoder {
+// A stage over the decoder: the same audio, scaled. Each sample is scaled alone, so a seek lands
+// exactly where the decoder's does.
+class gain_stage final : public decoder_stage {
 public:
-    gain_stage(std::unique_ptr<audio_decoder> decoder, float scale) : decoder_(std::move(decoder)), scale_(scale) {}
+    gain_stage(std::unique_ptr<audio_decoder> decoder, float scale)
+        : decoder_stage(std::move(decoder)), scale_(scale) {}
 
-    std::uint32_t rate() const override { return decoder_->rate(); }
-    std::uint32_t channels() const override { return decoder_->channels(); }
-    std::int64_t frames() const override { return decoder_->frames(); }
-    int bits_per_sample() const override { return decoder_->bits_per_sample(); }
-    // Each sample is scaled alone, so a seek lands exactly where the decoder's does.
-    bool seeks_exactly() const override { return decoder_->seeks_exactly(); }
-    void seek(std::int64_t frame) override { decoder_->seek(frame); }
     std::int64_t read(float* out, std::int64_t frames) override {
-        const std::int64_t got = decoder_->read(out, frames);
-        const std::int64_t samples = got * decoder_->channels();
+        const std::int64_t got = source().read(out, frames);
+        const std::int64_t samples = got * channels();
         for (std::int64_t i = 0; i < samples; ++i) out[i] *= scale_;
         return got;
     }
 
 private:
-    std::unique_ptr<audio_decoder> decoder_;
     float scale_;
 };
 
