@@ -48,8 +48,9 @@ sndfile_decoder::sndfile_decoder(const std::string& path) : path_(path) {
     SF_INFO info{};
     file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!file_) {
+        // libsndfile has closed the descriptor already: closing it again could close a file that another
+        // thread, opening its own track meanwhile, was just given under the same number.
         const std::string reason = sf_strerror(nullptr);
-        ::close(fd);
         throw cli_error(file_message(path, "cannot decode: " + reason_of(reason.c_str())));
     }
     // A damaged header can announce any format; beyond these the delay ring alone would not fit in memory.
