@@ -77,6 +77,12 @@ void register_settings() {
 
 cfg_var* first_setting() { return settings_head; }
 
+const setting_entry& entry_of(const cfg_var& setting) {
+    for (const setting_entry& entry : setting_entries)
+        if (entry.var == &setting) return entry;
+    throw exception_bug_check();
+}
+
 int setting_value(const setting_entry& entry) {
     if (entry.is_switch) return static_cast<cfg_int_t<bool>*>(entry.var)->get() ? 1 : 0;
     return static_cast<cfg_int_t<int>*>(entry.var)->get();

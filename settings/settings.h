@@ -129,6 +129,8 @@ struct setting_entry {
 /// The sixteen settings in registration order.
 extern const setting_entry setting_entries[16];
 
+/// The entry of `setting`, which must be one of the sixteen.
+const setting_entry& entry_of(const cfg_var& setting);
 /// Reads a switch or number setting's value as an int.
 int setting_value(const setting_entry& entry);
 /// Writes a switch (0/1) or number setting's value.

@@ -28,19 +28,18 @@ guid config_vorlend::parent_page_guid() {
 
 namespace {
 
+// A slider's range is its setting's (`setting_entries`), which --set checks too.
 struct slider_binding {
     int id;
-    int minimum;
-    int maximum;
     cfg_int_t<int>& setting;
 };
 
 // Also the order in which a slider movement stores the positions.
 const slider_binding sliders[] = {
-    {IDC_BUFFER_SLIDER, 10, 20000, cfg_buffer_ms},       {IDC_THRESHOLD_SLIDER, 0, 500, cfg_threshold},
-    {IDC_CROSSFADE_SLIDER, 10, 20000, cfg_crossfade_ms}, {IDC_FADEOUT_SLIDER, 10, 20000, cfg_fadeout_ms},
-    {IDC_FADEIN_SLIDER, 10, 20000, cfg_fadein_ms},       {IDC_FADEOUT_PARAM_SLIDER, 0, 100, cfg_fadeout_param},
-    {IDC_FADEIN_PARAM_SLIDER, 0, 100, cfg_fadein_param},
+    {IDC_BUFFER_SLIDER, cfg_buffer_ms},          {IDC_THRESHOLD_SLIDER, cfg_threshold},
+    {IDC_CROSSFADE_SLIDER, cfg_crossfade_ms},    {IDC_FADEOUT_SLIDER, cfg_fadeout_ms},
+    {IDC_FADEIN_SLIDER, cfg_fadein_ms},          {IDC_FADEOUT_PARAM_SLIDER, cfg_fadeout_param},
+    {IDC_FADEIN_PARAM_SLIDER, cfg_fadein_param},
 };
 
 struct box_binding {
@@ -165,7 +164,8 @@ void refresh_controls(HWND window) {
 
 void init_controls(HWND window) {
     for (const slider_binding& slider : sliders) {
-        SendDlgItemMessageW(window, slider.id, TBM_SETRANGE, FALSE, MAKELPARAM(slider.minimum, slider.maximum));
+        const setting_entry& entry = entry_of(slider.setting);
+        SendDlgItemMessageW(window, slider.id, TBM_SETRANGE, FALSE, MAKELPARAM(entry.lowest, entry.highest));
         SendDlgItemMessageW(window, slider.id, TBM_SETPOS, TRUE, slider.setting.get());
     }
     for (const list_binding& list : lists) {
