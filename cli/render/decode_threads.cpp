@@ -19,22 +19,27 @@ constexpr std::size_t playing_bytes = std::size_t{1} << 20;
 constexpr float to_float_16 = 1.0f / 32768.0f;
 
 // Writes `samples` as 16-bit values when each one is exactly such a value, bits and sign of zero
-// included, so unpacking gives back the same floats; false when one is not.
+// included, so unpacking gives back the same floats; false when one is not. Branch-free, so that it
+// runs a vector at a time: adding 1.5 * 2^23 rounds a sample's 16-bit value into the low bits of the
+// sum; whatever that gives for a sample out of range, NaN or not on the grid, the value is kept only
+// when it is a 16-bit one and turns back into the very same float.
 bool pack_16(const float* samples, std::size_t count, std::int16_t* out) {
-    constexpr std::size_t chunk = 64;  // checked per chunk, so the loop inside stays branch-free
+    constexpr float round_magic = 12582912.0f;
+    constexpr std::uint32_t round_magic_bits = 0x4B400000u;
+    constexpr std::size_t chunk = 256;  // checked per chunk, so a block that is not 16-bit stops early
     for (std::size_t start = 0; start < count; start += chunk) {
         const std::size_t end = std::min(count, start + chunk);
-        bool exact = true;
+        std::uint32_t differs = 0;
         for (std::size_t i = start; i < end; ++i) {
-            float scaled = samples[i] * 32768.0f;
-            scaled = scaled > 32767.0f ? 32767.0f : scaled;
-            scaled = scaled >= -32768.0f ? scaled : -32768.0f;  // also turns NaN into a value that fails below
-            const auto value = static_cast<std::int16_t>(scaled);
-            out[i] = value;
-            exact &= std::bit_cast<std::uint32_t>(static_cast<float>(value) * to_float_16) ==
-                     std::bit_cast<std::uint32_t>(samples[i]);
+            const std::uint32_t value =
+                std::bit_cast<std::uint32_t>(samples[i] * 32768.0f + round_magic) - round_magic_bits;
+            const auto value_16 = static_cast<std::int16_t>(value);
+            out[i] = value_16;
+            differs |=
+                ((value + 32768u) >> 16) | (std::bit_cast<std::uint32_t>(static_cast<float>(value_16) * to_float_16) ^
+                                            std::bit_cast<std::uint32_t>(samples[i]));
         }
-        if (!exact) return false;
+        if (differs != 0) return false;
     }
     return true;
 }
@@ -257,9 +262,11 @@ bool decode_threads::hand_over(batch_in_making& making) {
     // Packing happens here, beside the decoding, so the playing part's thread and the consumer skip it.
     // Its storage comes from the spares shared by every thread: storage allocated by one thread and freed
     // by another would make each thread's allocator keep its own peak, and together far more than the budget.
+    // A part of a track cut into parts is held whatever its size, which the parts' length already bounds,
+    // so only whole tracks ahead are packed, for more of them to fit the budget.
     std::vector<held_step>& batch = making.steps;
     std::vector<packed_samples>& storage = making.storage;
-    const bool ahead = making.part > playing_part_.load();
+    const bool ahead = !making.bounded && making.part > playing_part_.load();
     if (ahead) {
         std::lock_guard lock(mutex_);
         while (storage.size() < batch.size() && !packed_spare_.empty()) {

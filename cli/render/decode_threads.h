@@ -6,8 +6,8 @@
 // track is one part. The threads take the parts in playing order, at most one
 // part per thread ahead of the one being played. Parts are short enough that one
 // for every thread fits a budget of bytes, within which whole tracks ahead of the
-// playing one are held too, nearer ones first; blocks whose samples are all 16-bit
-// values are held at 16 bits. The steps come out in playing order and bit for bit
+// playing one are held too, nearer ones first, and their blocks whose samples are
+// all 16-bit values are held at 16 bits. The steps come out in playing order and bit for bit
 // the same whatever the number of threads. Reading one block past a part tells
 // which block is a track's last.
 
