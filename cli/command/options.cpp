@@ -227,7 +227,7 @@ Options:
   --print-settings       print all settings with their values and exit
   --block-frames N       frames per block handed to the processor (default 4096)
   --decode-threads N     decode up to N tracks at once, each on its own thread
-                         (default: one per core, at most 4); the mix is the same
+                         (default: one per core, at most 16); the mix is the same
   --report FILE.json     write what happened at every transition ('-': to
                          standard output)
   --plot DIR             draw every transition as an SVG picture in DIR

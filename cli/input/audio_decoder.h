@@ -37,6 +37,9 @@ public:
     /// Moves to `frame` frames from the start, for a decoder that `seeks_exactly()`; throws `cli_error`
     /// naming the file when it cannot.
     virtual void seek(std::int64_t frame);
+    /// Frames in each of the file's coded packets when they all hold the same number (the last aside), so
+    /// that a seek to a multiple of it decodes nothing twice; 0 when unknown.
+    virtual std::int64_t packet_frames() const { return 0; }
 };
 
 /// A stage over another decoder: by default the same track, format and seeks as its source; a stage
@@ -55,6 +58,7 @@ public:
     /// the audio before it must answer false.
     bool seeks_exactly() const override { return source_->seeks_exactly(); }
     void seek(std::int64_t frame) override { source_->seek(frame); }
+    std::int64_t packet_frames() const override { return source_->packet_frames(); }
 
 protected:
     /// The decoder (or stage) this stage reads.

@@ -241,7 +241,7 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
 
     // The first frame tells what the headers may not (a WavPack file's bit depth), and a file that
     // fails at once is refused before the run starts.
-    next_frame();
+    if (next_frame()) first_packet_frames_ = av_->frame->nb_samples;
     if (lossless_ && !is_float(static_cast<AVSampleFormat>(av_->frame->format)) && av_->codec->bits_per_raw_sample > 0)
         bits_ = av_->codec->bits_per_raw_sample;
 }

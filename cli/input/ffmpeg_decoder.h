@@ -31,6 +31,8 @@ public:
     std::int64_t read(float* out, std::int64_t frames) override;
     /// True for a lossless stream of an exact length, untrimmed, timed in samples.
     bool seeks_exactly() const override;
+    /// The first packet's frames: lossless formats that seek exactly (FLAC, WavPack, TTA) code equal packets.
+    std::int64_t packet_frames() const override { return first_packet_frames_; }
     /// Moves to `frame` by seeking to the frame before it and decoding up to it; throws `cli_error` when
     /// FFmpeg cannot.
     void seek(std::int64_t frame) override;
@@ -46,6 +48,7 @@ private:
     std::uint32_t channels_ = 0;
     std::int64_t frames_ = -1;
     int bits_ = 0;
+    std::int64_t first_packet_frames_ = 0;
     bool lossless_ = false;
     std::int64_t skip_ = 0;          // priming frames still to drop before the first frame handed out
     std::int64_t limit_ = -1;        // frames the file records as played, beyond which is end padding; -1: none

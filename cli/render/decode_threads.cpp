@@ -48,15 +48,15 @@ bool ends_track(const decoded_step& step) { return step.kind != decoded_step::bl
 
 }  // namespace
 
-unsigned default_decode_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+unsigned default_decode_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
 /// A step as it waits in a slot: a block ahead of the playing part may be held at 16 bits.
 struct decode_threads::held_step {
     decoded_step step;
     packed_samples packed;  // the samples when `step.audio` was packed and given back
     std::uint32_t frames = 0, channels = 0, rate = 0;
-    std::size_t bytes = 0;   // what it holds, in bytes
-    bool ends_part = false;  // no audio: the part ends here and the track goes on in the next
+    std::size_t bytes = 0;  // what it holds, in bytes
+    step_marks marks{};
 };
 
 /// The steps of one part decoded and not yet taken.
@@ -79,7 +79,13 @@ struct decode_threads::batch_in_making {
 struct decode_threads::track_parts {
     std::size_t first = 0;
     std::size_t count = 1;
-    std::int64_t frames = std::numeric_limits<std::int64_t>::max();  // of each part but the last
+    std::int64_t frames = std::numeric_limits<std::int64_t>::max();  // of each part but the last, before alignment
+    std::int64_t grid = 0;  // parts start on multiples of this (the codec's packets), so no packet decodes twice
+    /// The frame part `index` starts at: `index` parts' length, back to the packet it falls in.
+    std::int64_t start_of(std::size_t index) const {
+        const std::int64_t at = static_cast<std::int64_t>(index) * frames;
+        return grid > 1 ? at - at % grid : at;
+    }
     // Under the mutex: the first part whose thread found it cannot seek there and reads the rest of the
     // track on from its start instead; the parts after it are left to that thread.
     std::size_t read_on_from = std::numeric_limits<std::size_t>::max();
@@ -121,10 +127,14 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
                                        std::floor(static_cast<double>(limits_.ahead_bytes) /
                                                   static_cast<double>(std::max(1u, limits_.threads - 1)) /
                                                   static_cast<double>(frame_bytes * block_frames_)));
-        const std::int64_t part_frames = std::int64_t{block_frames_} * std::max<std::int64_t>(1, std::llround(wanted));
+        std::int64_t part_frames = std::int64_t{block_frames_} * std::max<std::int64_t>(1, std::llround(wanted));
+        // A part at least a packet long, so that every part starts in a packet of its own.
+        const std::int64_t grid = track.packet_frames > 0 ? track.packet_frames : 0;
+        if (grid > part_frames) part_frames = (grid + block_frames_ - 1) / block_frames_ * block_frames_;
         // One thread reads each track from its start: parts would only cost it the seeks.
         if (limits_.threads > 1 && track.seekable && track.frames > part_frames) {
             parts.frames = part_frames;
+            parts.grid = grid;
             parts.count = static_cast<std::size_t>((track.frames + part_frames - 1) / part_frames);
         }
         part_count_ += parts.count;
@@ -145,6 +155,8 @@ decode_threads::~decode_threads() {
     for (part_slot& slot : slots_)
         for (held_step& held : slot.steps) give_back(held);
     for (; taken_ < taking_.size(); ++taken_) give_back(taking_[taken_]);
+    for (std::optional<decoded_step>* kept : {&pending_, &stashed_})
+        if (*kept && (*kept)->audio) pool_.give(std::move((*kept)->audio));
 }
 
 decode_threads::part_slot& decode_threads::slot_of(std::size_t part) { return slots_[part % slots_.size()]; }
@@ -154,16 +166,77 @@ void decode_threads::give_back(held_step& held) {
 }
 
 decoded_step decode_threads::next() {
+    if (stashed_) {
+        decoded_step step = std::move(*stashed_);
+        stashed_.reset();
+        return step;
+    }
+    while (true) {
+        held_step held = take_held();
+        const step_marks marks = held.marks;
+        decoded_step step = unpacked(std::move(held));
+        if (!pending_) {
+            if (marks.ends_track_before) continue;  // only ever follows a part's last block
+            if (!marks.open_end) return step;
+            pending_ = std::move(step);
+            continue;
+        }
+        // `pending_` ended a part at its limit, `step` starts the next part of the same track: whether
+        // the track ends with `pending_`, and whether the two are pieces of one block, is known only now.
+        decoded_step ending = std::move(*pending_);
+        pending_.reset();
+        if (marks.ends_track_before) {
+            ending.last = true;
+            return ending;
+        }
+        const bool piece = ending.audio->frame_count() < block_frames_;
+        if (step.kind == decoded_step::block && marks.restarts_block) {
+            // Read again from the block's start after a failure: the piece is in it.
+            pool_.give(std::move(ending.audio));
+        } else if (step.kind == decoded_step::block && piece) {
+            join_pieces(*ending.audio, *step.audio);
+            ending.last = step.last;
+            pool_.give(std::move(step.audio));
+            step = std::move(ending);
+        } else if (step.kind == decoded_step::cut && piece) {
+            // Reading from the start loses the whole block the failure falls in, this piece with it.
+            pool_.give(std::move(ending.audio));
+        } else {
+            if (marks.open_end)
+                pending_ = std::move(step);
+            else
+                stashed_ = std::move(step);
+            return ending;
+        }
+        if (!marks.open_end) return step;
+        pending_ = std::move(step);
+    }
+}
+
+void decode_threads::join_pieces(owning_audio_block& head, const owning_audio_block& tail) const {
+    const std::uint32_t channels = head.channel_count();
+    const std::uint32_t frames = head.frame_count();
+    // The parts read along the same grid of blocks, so the two pieces never make more than one block.
+    const std::uint32_t added = std::min(tail.frame_count(), block_frames_ - frames);
+    std::copy_n(tail.data(), std::size_t{added} * channels, head.samples() + std::size_t{frames} * channels);
+    head.set_frame_count(frames + added);
+}
+
+decode_threads::held_step decode_threads::take_held() {
     while (true) {
         if (taken_ < taking_.size()) {
             held_step& held = taking_[taken_++];
-            if (held.ends_part) continue;
-            return unpacked(std::move(held));
+            if (held.marks.ends_part) continue;
+            return std::move(held);
         }
         std::unique_lock lock(mutex_);
         for (packed_samples& packed : unpacked_) packed_spare_.push_back(std::move(packed));
         unpacked_.clear();
-        if (playing_track_ >= tracks_.size()) return {decoded_step::finished, tracks_.size(), false, nullptr, {}};
+        if (playing_track_ >= tracks_.size()) {
+            held_step end;
+            end.step = {decoded_step::finished, tracks_.size(), false, nullptr, {}};
+            return end;
+        }
         part_slot& slot = slot_of(playing_part_.load());
         consumer_waiting_ = true;
         consumer_wakes_.wait(lock, [&] { return !slot.steps.empty(); });
@@ -180,7 +253,7 @@ decoded_step decode_threads::next() {
             taking_.push_back(std::move(held));
             slot.steps.pop_front();
             const held_step& taken = taking_.back();
-            if (taken.ends_part) {
+            if (taken.marks.ends_part) {
                 playing_part_.store(playing_part_.load() + 1);
                 break;
             }
@@ -325,44 +398,42 @@ bool decode_threads::hand_over(batch_in_making& making) {
     return true;
 }
 
-bool decode_threads::push(batch_in_making& batch, decoded_step step, bool ends_part) {
-    const bool ends = ends_part || ends_track(step);
+bool decode_threads::push(batch_in_making& batch, decoded_step step) { return push(batch, std::move(step), {}); }
+
+bool decode_threads::push(batch_in_making& batch, decoded_step step, step_marks marks) {
+    const bool ends = marks.ends_part || ends_track(step);
     if (step.audio) batch.frames += step.audio->frame_count();
-    batch.steps.push_back({std::move(step), {}, 0, 0, 0, 0, ends_part});
+    batch.steps.push_back({std::move(step), {}, 0, 0, 0, 0, marks});
     if (batch.steps.size() < batch_steps && batch.frames < batch_frames && !ends) return true;
     batch.frames = 0;
     return hand_over(batch);
 }
 
-decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::int64_t limit, batch_in_making& batch,
-                                                   std::int64_t& delivered, std::string& error) {
+decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::int64_t position, std::int64_t limit,
+                                                   bool restarts_block, batch_in_making& batch, std::int64_t& delivered,
+                                                   std::string& error) {
     const std::size_t track = batch.track;
     const std::uint32_t ch = decoder.channels();
     std::unique_ptr<owning_audio_block> held;  // read, and given once the next read tells whether it is the last
     std::int64_t read = 0;
-    auto give_held = [&](bool last) {
+    auto give_held = [&](bool last, bool open_end = false) {
         delivered += held->frame_count();
-        return push(batch, {decoded_step::block, track, last, std::move(held), {}});
+        const step_marks marks{.open_end = open_end,
+                               .restarts_block = restarts_block && delivered == held->frame_count()};
+        return push(batch, {decoded_step::block, track, last, std::move(held), {}}, marks);
     };
     while (true) {
         if (read >= limit) {
-            // One block more tells whether the track goes on past the part; the next part reads it again.
-            bool goes_on = true;
-            try {
-                auto peek = pool_.take(std::size_t{block_frames_} * ch);
-                goes_on = decoder.read(peek->samples(), block_frames_) > 0;
-                pool_.give(std::move(peek));
-            } catch (const std::exception&) {
-                // The next part meets the failure where reading from the start meets it.
-            }
-            if (!goes_on) return give_held(true) ? part_end::track_ended : part_end::stopped;
-            if (!give_held(false)) return part_end::stopped;
-            return push(batch, {}, true) ? part_end::part_full : part_end::stopped;
+            // Whether the track goes on past the part, the next part tells; the consumer waits for it.
+            if (!give_held(false, true)) return part_end::stopped;
+            return push(batch, {}, {.ends_part = true}) ? part_end::part_full : part_end::stopped;
         }
+        // Blocks end where they end when the track is read from its start, whatever frame the part starts at.
+        const std::int64_t to_grid = block_frames_ - (position + read) % block_frames_;
         auto block = pool_.take(std::size_t{block_frames_} * ch);
         std::int64_t got = 0;
         try {
-            got = decoder.read(block->samples(), std::min<std::int64_t>(block_frames_, limit - read));
+            got = decoder.read(block->samples(), std::min(to_grid, limit - read));
         } catch (const std::exception& failure) {
             pool_.give(std::move(block));
             if (held && !give_held(false)) return part_end::stopped;
@@ -391,8 +462,8 @@ void decode_threads::decode_part(std::size_t track, std::size_t part, kept_decod
         if (parts.read_on_from < index) return;
     }
     const bool last_part = index + 1 == parts.count;
-    const std::int64_t start = static_cast<std::int64_t>(index) * parts.frames;
-    const std::int64_t limit = last_part ? std::numeric_limits<std::int64_t>::max() : parts.frames;
+    const std::int64_t start = parts.start_of(index);
+    const std::int64_t limit = last_part ? std::numeric_limits<std::int64_t>::max() : parts.start_of(index + 1) - start;
     batch_in_making batch{part, track, parts.count > 1, {}, 0, {}};
     batch.steps.reserve(batch_steps);  // so that no step is lost to a failed allocation on the way
     const std::string& path = tracks_[track].source.path;
@@ -416,7 +487,7 @@ void decode_threads::decode_part(std::size_t track, std::size_t part, kept_decod
         }
         std::int64_t delivered = 0;
         std::string error;
-        switch (read_part(*decoder, limit, batch, delivered, error)) {
+        switch (read_part(*decoder, start, limit, false, batch, delivered, error)) {
             case part_end::part_full:
                 kept = {track, std::move(decoder)};
                 break;
@@ -451,14 +522,17 @@ void decode_threads::decode_rest(std::size_t track, std::size_t index, std::int6
         parts_[track].read_on_from = std::min(parts_[track].read_on_from, index);
     }
     batch.bounded = false;  // the rest of the track is held within the budget like a whole track
+    // From the start of the block `from` falls in, so that the blocks and any failure come where reading
+    // from the start puts them; that block replaces the piece of it the part before ended with.
+    const std::int64_t block_start = from - from % block_frames_;
     std::unique_ptr<audio_decoder> decoder;
     std::string error;
     try {
         decoder = open_(tracks_[track]);
         auto scratch = pool_.take(std::size_t{block_frames_} * decoder->channels());
-        for (std::int64_t skipped = 0; skipped < from;) {
+        for (std::int64_t skipped = 0; skipped < block_start;) {
             const std::int64_t got =
-                decoder->read(scratch->samples(), std::min<std::int64_t>(block_frames_, from - skipped));
+                decoder->read(scratch->samples(), std::min<std::int64_t>(block_frames_, block_start - skipped));
             if (got == 0) throw cli_error(file_message(tracks_[track].source.path, "ends early when read again"));
             skipped += got;
         }
@@ -468,10 +542,11 @@ void decode_threads::decode_rest(std::size_t track, std::size_t index, std::int6
         return;
     }
     std::int64_t delivered = 0;
-    switch (read_part(*decoder, std::numeric_limits<std::int64_t>::max(), batch, delivered, error)) {
+    switch (read_part(*decoder, block_start, std::numeric_limits<std::int64_t>::max(), block_start < from, batch,
+                      delivered, error)) {
         case part_end::no_frames:
-            push(batch, {decoded_step::cut, track, false, nullptr,
-                         file_message(tracks_[track].source.path, "ends early when read again")});
+            // Nothing after the part before: the track ends with it.
+            push(batch, {decoded_step::empty_track, track, false, nullptr, {}}, {.ends_track_before = true});
             break;
         case part_end::failed:
             push(batch, {decoded_step::cut, track, false, nullptr, error});

@@ -3,13 +3,16 @@
 // decoding uses the machine's cores while the processor still takes one track
 // after the other. A track whose decoder seeks exactly is cut into parts of a few
 // seconds, each decoded on a thread of its own from where it starts; any other
-// track is one part. The threads take the parts in playing order, at most one
-// part per thread ahead of the one being played. Parts are short enough that one
-// for every thread fits a budget of bytes, within which whole tracks ahead of the
-// playing one are held too, nearer ones first, and their blocks whose samples are
-// all 16-bit values are held at 16 bits. The steps come out in playing order and bit for bit
-// the same whatever the number of threads. Reading one block past a part tells
-// which block is a track's last.
+// track is one part. Parts start where the codec's packets do, so no packet is
+// decoded twice, and each reads its blocks along the grid reading from the track's
+// start would: where a part starts inside a block, the consumer joins the piece the
+// part before ended with to the piece the part starts with. Whether a track ends
+// with a part's last block, the next part tells. The threads take the parts in
+// playing order, at most one part per thread ahead of the one being played. Parts
+// are short enough that one for every thread fits a budget of bytes, within which
+// whole tracks ahead of the playing one are held too, nearer ones first, and their
+// blocks whose samples are all 16-bit values are held at 16 bits. The steps come
+// out in playing order and bit for bit the same whatever the number of threads.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +59,7 @@ struct decode_limits {
     double part_seconds = 5.0;
 };
 
-/// The decoding threads a sensible default for this machine: one per core, at most 4.
+/// The decoding threads a sensible default for this machine: one per core, at most 16.
 unsigned default_decode_threads();
 
 class decode_threads {
@@ -73,6 +77,13 @@ public:
 
 private:
     using packed_samples = std::vector<std::int16_t>;
+    // What a step tells the consumer besides itself, about where parts meet .
+    struct step_marks {
+        bool ends_part = false;          // no audio: the part ends here and the track may go on in the next
+        bool open_end = false;           // a part's last block: the next part tells whether the track goes on
+        bool restarts_block = false;     // read again from the start of the block the part before ended in
+        bool ends_track_before = false;  // no audio: the track ended with the part before
+    };
     struct held_step;
     struct part_slot;
     struct batch_in_making;
@@ -83,15 +94,18 @@ private:
     void run();
     void decode_part(std::size_t track, std::size_t part, kept_decoder& kept);
     void decode_rest(std::size_t track, std::size_t index, std::int64_t from, batch_in_making& batch);
-    part_end read_part(audio_decoder& decoder, std::int64_t limit, batch_in_making& batch, std::int64_t& delivered,
-                       std::string& error);
-    bool push(batch_in_making& batch, decoded_step step, bool ends_part = false);
+    part_end read_part(audio_decoder& decoder, std::int64_t position, std::int64_t limit, bool restarts_block,
+                       batch_in_making& batch, std::int64_t& delivered, std::string& error);
+    bool push(batch_in_making& batch, decoded_step step);
+    bool push(batch_in_making& batch, decoded_step step, step_marks marks);
     bool hand_over(batch_in_making& batch);
     bool may_hold(const batch_in_making& making, const part_slot& slot) const;
     part_slot& slot_of(std::size_t part);
     void end_playing_track();
     void give_back(held_step& held);
     decoded_step unpacked(held_step held);
+    held_step take_held();
+    void join_pieces(owning_audio_block& head, const owning_audio_block& tail) const;
 
     const std::vector<track_plan>& tracks_;
     std::uint32_t block_frames_;
@@ -115,7 +129,9 @@ private:
     bool stop_ = false;
     std::vector<packed_samples> packed_spare_;  // storage for 16-bit blocks, shared by the threads
 
-    std::vector<held_step> taking_;  // the consumer's batch being used up
+    std::optional<decoded_step> pending_;  // a part's last block, until the next part tells how it ends
+    std::optional<decoded_step> stashed_;  // the step after a part's last block, given after it
+    std::vector<held_step> taking_;        // the consumer's batch being used up
     std::size_t taken_ = 0;
     std::vector<packed_samples> unpacked_;  // storage the consumer is done with, given back at its next batch
     std::vector<std::thread> threads_;

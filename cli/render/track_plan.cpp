@@ -24,6 +24,7 @@ track_plan plan_track(const track_source& source, audio_format convert_to) {
             decoder->bits_per_sample(),
             // A resampler's state cannot be rebuilt at a seek: a converted track is read whole.
             decoder->seeks_exactly() && shape == audio_format{decoder->rate(), decoder->channels()},
+            decoder->packet_frames(),
             tags.replaygain,
             {}};
 }

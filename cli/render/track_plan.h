@@ -23,6 +23,7 @@ struct track_plan {
     std::optional<std::string> merivane_tag;  ///< first value of its "MERIVANE" field
     int bits_per_sample = 0;                  ///< depth of an integer source, 0 for float and lossy ones
     bool seekable = false;                    ///< its decoder seeks exactly, so parts of it can be decoded at once
+    std::int64_t packet_frames = 0;           ///< frames per coded packet where they are all equal, else 0
     replaygain_tags replaygain{};             ///< its ReplayGain fields
     applied_gain gain{};                      ///< the gain it plays at (none until chosen from the options)
 };

@@ -111,13 +111,32 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
     EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::empty_track), 3);
 
     // No budget at all (threads ahead wait for their turn), a few blocks' worth, and plenty; parts of
-    // 3000 frames (three blocks), of one block, and whole tracks.
-    const decode_limits cases[] = {{1, 0, 0.05},        {2, 0, 0.05},        {3, 20000, 0.05}, {4, 100000, 0.05},
-                                   {8, 64 << 20, 0.01}, {2, 1 << 20, whole}, {4, 0, whole},    {8, 64 << 20, whole}};
-    for (const decode_limits& c : cases) {
-        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", ahead bytes " + std::to_string(c.ahead_bytes) +
-                     ", parts of " + std::to_string(c.part_seconds) + " s");
-        const std::vector<step_record> got = decode_all(tracks, 1000, c);
+    // 3000 frames (three blocks), of one block, and whole tracks; and parts that start where packets of
+    // 700, 1300, 441, 999 or 2500 frames do, inside a block, so that pieces of blocks meet.
+    struct threads_case {
+        decode_limits limits;
+        std::int64_t packet_frames = 0;
+    };
+    const threads_case cases[] = {{{1, 0, 0.05}},
+                                  {{2, 0, 0.05}},
+                                  {{3, 20000, 0.05}},
+                                  {{4, 100000, 0.05}},
+                                  {{8, 64 << 20, 0.01}},
+                                  {{2, 1 << 20, whole}},
+                                  {{4, 0, whole}},
+                                  {{8, 64 << 20, whole}},
+                                  {{3, 20000, 0.05}, 700},
+                                  {{2, 0, 0.05}, 1300},
+                                  {{4, 100000, 0.01}, 441},
+                                  {{8, 64 << 20, 0.05}, 999},
+                                  {{4, 1 << 20, 0.01}, 2500}};
+    for (const threads_case& c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.limits.threads) + ", ahead bytes " +
+                     std::to_string(c.limits.ahead_bytes) + ", parts of " + std::to_string(c.limits.part_seconds) +
+                     " s, packets of " + std::to_string(c.packet_frames) + " frames");
+        std::vector<track_plan> planned = tracks;
+        for (track_plan& plan : planned) plan.packet_frames = c.packet_frames;
+        const std::vector<step_record> got = decode_all(planned, 1000, c.limits);
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "step " << i;
     }
@@ -138,13 +157,21 @@ TEST_F(decode_threads_test, stop_cleanly_when_the_consumer_gives_up_early) {
 TEST(decode_threads_cli, mix_and_report_do_not_depend_on_the_decoding_threads) {
     temp_folder dir;
     std::string playlist;
-    // Two of them long enough to be decoded in parts, which one thread reads from the start.
-    for (std::size_t i = 0; i < 6; ++i) {
-        const std::string name = indexed_name("t", i, i % 2 ? ".flac" : ".wav");
-        const std::int64_t frames = i == 1 || i == 2 ? 1100000 : 30000 + 7000 * static_cast<std::int64_t>(i);
-        write_audio(dir.path(name),
-                    concat({loud_signal(frames, 2, 44100, static_cast<std::uint32_t>(i)), silence(3000)}),
-                    i % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // Three of them long enough to be decoded in parts, which one thread reads from the start; the
+    // WavPack one in FFmpeg's packets of 22050 frames, so its parts start inside blocks.
+    for (std::size_t i = 0; i < 7; ++i) {
+        const bool wavpack = i == 6;
+        const std::string name = indexed_name("t", i, wavpack ? ".wv" : i % 2 ? ".flac" : ".wav");
+        const std::int64_t frames = i == 1 || i == 2 || wavpack ? 1100000 : 30000 + 7000 * static_cast<std::int64_t>(i);
+        const audio track = concat({loud_signal(frames, 2, 44100, static_cast<std::uint32_t>(i)), silence(3000)});
+        if (wavpack) {
+            write_audio(dir.path("source.wav"), track, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+            ASSERT_TRUE(
+                run_encoder("ffmpeg -v error -y -i {in} -c:a wavpack {out}", dir.path("source.wav"), dir.path(name)));
+        } else {
+            write_audio(dir.path(name), track,
+                        i % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        }
         playlist += name + "\n";
     }
     write_text(dir.path("list.m3u"), playlist);
