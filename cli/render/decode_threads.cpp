@@ -17,6 +17,9 @@ constexpr std::int64_t batch_frames = 65536;
 // What the playing part may have waiting beyond what was decoded ahead of it: a few batches.
 constexpr std::size_t playing_bytes = std::size_t{1} << 20;
 constexpr float to_float_16 = 1.0f / 32768.0f;
+// Whole tracks decoded at once, the playing one among them. What whole tracks ahead may hold is bounded
+// by the budget anyway, so more threads on them would only keep more decoders open.
+constexpr std::size_t max_whole_tracks = 4;
 
 // Writes `samples` as 16-bit values when each one is exactly such a value, bits and sign of zero
 // included, so unpacking gives back the same floats; false when one is not. Branch-free, so that it
@@ -307,16 +310,28 @@ void decode_threads::run() {
         {
             std::unique_lock lock(mutex_);
             ++workers_waiting_;
-            workers_wake_.wait(lock, [&] {
-                return stop_ || next_to_claim_ >= part_count_ || next_to_claim_ < playing_part_.load() + slots_.size();
-            });
+            auto may_claim = [&] {
+                if (next_to_claim_ >= playing_part_.load() + slots_.size()) return false;
+                std::size_t t = claim_track_;
+                while (parts_[t].first + parts_[t].count <= next_to_claim_) ++t;
+                return parts_[t].count > 1 || whole_tracks_busy_ < max_whole_tracks;
+            };
+            workers_wake_.wait(lock, [&] { return stop_ || next_to_claim_ >= part_count_ || may_claim(); });
             --workers_waiting_;
             if (stop_ || next_to_claim_ >= part_count_) return;
             part = next_to_claim_++;
             while (parts_[claim_track_].first + parts_[claim_track_].count <= part) ++claim_track_;
             track = claim_track_;
+            if (parts_[track].count == 1) ++whole_tracks_busy_;
         }
         decode_part(track, part, kept);
+        if (parts_[track].count == 1) {
+            {
+                std::lock_guard lock(mutex_);
+                --whole_tracks_busy_;
+            }
+            workers_wake_.notify_all();
+        }
     }
 }
 

@@ -3,16 +3,14 @@
 // decoding uses the machine's cores while the processor still takes one track
 // after the other. A track whose decoder seeks exactly is cut into parts of a few
 // seconds, each decoded on a thread of its own from where it starts; any other
-// track is one part. Parts start where the codec's packets do, so no packet is
-// decoded twice, and each reads its blocks along the grid reading from the track's
-// start would: where a part starts inside a block, the consumer joins the piece the
-// part before ended with to the piece the part starts with. Whether a track ends
-// with a part's last block, the next part tells. The threads take the parts in
-// playing order, at most one part per thread ahead of the one being played. Parts
-// are short enough that one for every thread fits a budget of bytes, within which
-// whole tracks ahead of the playing one are held too, nearer ones first, and their
-// blocks whose samples are all 16-bit values are held at 16 bits. The steps come
-// out in playing order and bit for bit the same whatever the number of threads.
+// track is one part, and at most four of those decode at once. Parts start where the codec's packets do, so no packet
+// is decoded twice, and each reads its blocks along the grid reading from the track's start would: where a part starts
+// inside a block, the consumer joins the piece the part before ended with to the piece the part starts with. Whether a
+// track ends with a part's last block, the next part tells. The threads take the parts in playing order, at most one
+// part per thread ahead of the one being played. Parts are short enough that one for every thread fits a budget of
+// bytes, within which whole tracks ahead of the playing one are held too, nearer ones first, and their blocks whose
+// samples are all 16-bit values are held at 16 bits. The steps come out in playing order and bit for bit the same
+// whatever the number of threads.
 
 #include <atomic>
 #include <condition_variable>
@@ -124,6 +122,7 @@ private:
     std::size_t next_to_claim_ = 0;          // the next part a free thread starts
     std::size_t claim_track_ = 0;            // its track
     std::size_t held_bytes_ = 0;             // decoded and not yet taken by the consumer, over every slot
+    std::size_t whole_tracks_busy_ = 0;      // threads decoding a track that is not cut into parts
     bool consumer_waiting_ = false;
     int workers_waiting_ = 0;
     bool stop_ = false;
