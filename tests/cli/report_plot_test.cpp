@@ -42,6 +42,28 @@ TEST(cli, report_and_plots_cover_every_transition) {
     EXPECT_FALSE(exists(dir.path("plots/transition-003.svg")));
 }
 
+// A track left out with --skip-bad is not the one the transition before it goes to: tracks are
+// numbered as they play.
+TEST(cli, a_transition_goes_to_the_track_played_after_a_skipped_one) {
+    temp_folder dir;
+    const std::vector<std::string> paths{dir.path("a.wav"), dir.path("broken.wav"), dir.path("c.wav")};
+    write_audio(paths[0], concat({loud_signal(150000, 2, 44100, 1), silence(10000)}), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    write_text(paths[1], "not audio at all");
+    write_audio(paths[2], loud_signal(150000, 2, 44100, 3), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const run_result run = render({"-q", "--skip-bad", "--report", dir.path("report.json"), "--plot", dir.path("plots"),
+                                   paths[0], paths[1], paths[2], "-o", dir.path("mix.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string report = read_text(dir.path("report.json"));
+    EXPECT_EQ(json_int(report, "transitions", "\"totals\""), 1);
+    EXPECT_EQ(json_int(report, "from", "\"transitions\""), 1);
+    EXPECT_EQ(json_int(report, "to", "\"transitions\""), 2);
+    EXPECT_NE(report.find("\"to_path\": \"" + paths[2] + "\""), std::string::npos);
+    const std::string svg = read_text(dir.path("plots/transition-001.svg"));
+    EXPECT_NE(svg.find("c.wav"), std::string::npos);
+    EXPECT_EQ(svg.find("broken.wav"), std::string::npos);
+}
+
 }  // namespace
 
 // A next track that comes in one block starts and ends in the same call; its start still belongs
