@@ -51,8 +51,12 @@ public:
     /// Frames of the next `frames` that belong to the incomplete level block; all when nothing is measured.
     std::int64_t level_take(std::int64_t frames) const;
     /// Adds `frames` frames whose samples' squares sum to `sum_of_squares` to the incomplete level
-    /// block, and closes it into `block_levels` once it holds `block_frames` frames.
+    /// block, and closes it into `block_powers` once it holds `block_frames` frames.
     void record_level_sum(std::int64_t frames, double sum_of_squares);
+    /// The level in dB of a `block_powers` entry, never below `level_floor`.
+    double power_to_db(double power) const;
+    /// Sets `block_levels` to the levels of the `block_powers` entries from `start` on.
+    void profile_levels(std::int64_t start);
     /// Mean over channels of the per-channel RMS of `frames` interleaved frames; 0 below 1e-5.
     double block_rms(const float* samples, std::int64_t frames) const;
     /// Frames passed before the first sample above 0.0001, moving `step` samples at a time; `frames` if none.
@@ -91,8 +95,9 @@ public:
     std::int64_t write_pos = 0;           ///< ring frame where the next incoming frame goes
     std::int64_t lead_silence = 0;        ///< leading silent frames of the new track dropped so far
     std::int64_t overlap_left = 0;        ///< frames from `write_pos` on that incoming frames are added onto
-    std::vector<double> block_levels;     ///< dB per completed 20 ms block of the current track
-    std::vector<double> smoothed_levels;  ///< smoothed tail of `block_levels`, dB
+    std::vector<double> block_powers;     ///< mean square (plus 1e-15) per completed 20 ms block of the current track
+    std::vector<double> block_levels;     ///< dB of the `block_powers` tail that a track end measures
+    std::vector<double> smoothed_levels;  ///< smoothed `block_levels`, dB
     std::vector<double> fadeout_curve;    ///< fade-out gain in dB per step
     std::vector<double> fadein_curve;     ///< fade-in gain in dB per step
     std::vector<float> fadein_gains;      ///< linear value of each `fadein_curve` entry, as the samples take it

@@ -32,11 +32,21 @@ void dsp_vorlend::record_level_sum(std::int64_t frames, double sum_of_squares) {
     partial_sumsq += sum_of_squares;
     partial_frames += frames;
     if (partial_frames >= block_frames) {
+        // The logarithm waits for the track end, which takes the levels of its last seconds only.
         const double mean_square = partial_sumsq / (static_cast<double>(channels) * block_frames);
-        block_levels.push_back(std::max(10.0 * std::log10(mean_square + power_offset), level_floor));
+        block_powers.push_back(mean_square + power_offset);
         partial_sumsq = 0.0;
         partial_frames = 0;
     }
+}
+
+double dsp_vorlend::power_to_db(double power) const { return std::max(10.0 * std::log10(power), level_floor); }
+
+void dsp_vorlend::profile_levels(std::int64_t start) {
+    const auto n = static_cast<std::int64_t>(block_powers.size());
+    block_levels.clear();
+    for (std::int64_t i = std::clamp<std::int64_t>(start, 0, n); i < n; ++i)
+        block_levels.push_back(power_to_db(block_powers[static_cast<std::size_t>(i)]));
 }
 
 double dsp_vorlend::block_rms(const float* samples, std::int64_t frames) const {

@@ -30,6 +30,7 @@ void dsp_vorlend::flush() {
     hold = 0;
     track_start = 0;
     max_chunk = 8192;
+    block_powers.clear();
     block_levels.clear();
     smoothed_levels.clear();
     block_frames = std::int64_t{sample_rate} * 20 / 1000;

@@ -97,7 +97,7 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     if (!record.acted) {
         // Nothing is joined while the power is off, but the ended track's history must not run on
         // into the next track's: it would grow for as long as the power stays off.
-        block_levels.clear();
+        block_powers.clear();
         partial_frames = 0;
         partial_sumsq = 0.0;
         return;
@@ -132,15 +132,13 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     hold = 0;
     track_start = 1;
 
-    if (partial_frames > trail && channels > 0) {
-        const double mean_square = partial_sumsq / (static_cast<double>(channels) * partial_frames + power_offset);
-        block_levels.push_back(std::max(10.0 * std::log10(mean_square), level_floor));
-    }
+    if (partial_frames > trail && channels > 0)
+        block_powers.push_back(partial_sumsq / (static_cast<double>(channels) * partial_frames + power_offset));
     if (trail > 0 && block_frames > 0) {
         const std::int64_t k = trail / block_frames;
-        if (k < static_cast<std::int64_t>(block_levels.size())) block_levels.resize(block_levels.size() - k);
+        if (k < static_cast<std::int64_t>(block_powers.size())) block_powers.resize(block_powers.size() - k);
     }
-    if (!tag_found) prev_end_level = block_levels.empty() ? empty_history_end_db : block_levels.back();
+    if (!tag_found) prev_end_level = block_powers.empty() ? empty_history_end_db : power_to_db(block_powers.back());
 
     record.trimmed_frames = trail;
     record.held_frames = buffered;
@@ -153,11 +151,12 @@ void dsp_vorlend::on_track_end(abort_callback&) {
 
     // No level at all (a track too short or silent throughout, or a rate below 50 Hz, where a 20 ms
     // step holds no frame): the track plays out without fade or overlap.
-    if (block_levels.empty() || block_frames <= 0) return;
+    if (block_powers.empty() || block_frames <= 0) return;
 
-    const auto n = static_cast<std::int64_t>(block_levels.size());
+    const auto n = static_cast<std::int64_t>(block_powers.size());
     const std::int64_t profile_blocks = (buffered + 10 * std::int64_t{sample_rate}) / block_frames;
-    smooth_levels(std::max<std::int64_t>(0, n - std::max<std::int64_t>(profile_blocks, 1)));
+    profile_levels(std::max<std::int64_t>(0, n - std::max<std::int64_t>(profile_blocks, 1)));
+    smooth_levels(0);
 
     double cut = loudest(smoothed_levels) - threshold_db;
     std::int64_t steps = fadeout_frames / block_frames;
@@ -188,6 +187,7 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     if (write_pos < 0) write_pos += ring_capacity;
     overlap_left = x;
 
+    block_powers.clear();
     block_levels.clear();
     partial_sumsq = 0.0;
     fadein_gain = 1.0f;

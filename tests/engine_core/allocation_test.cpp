@@ -47,12 +47,12 @@ struct allocation_fixture : testing::Test {
     void expect_no_allocation_but_growth(int blocks) {
         for (int i = 0; i < blocks; ++i) {
             block.assign(signal.samples.data(), 4096, 2, 44100);
-            const std::size_t levels = p->block_levels.capacity();
+            const std::size_t levels = p->block_powers.capacity();
             const std::size_t storage = p->ring.capacity();
             const long before = allocations.load();
             p->on_block(block, abort);
             const long made = allocations.load() - before;
-            const bool grew = p->block_levels.capacity() != levels || p->ring.capacity() != storage;
+            const bool grew = p->block_powers.capacity() != levels || p->ring.capacity() != storage;
             if (!grew) {
                 ASSERT_EQ(made, 0) << "block " << i;
             }

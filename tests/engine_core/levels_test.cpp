@@ -25,10 +25,10 @@ TEST(Levels, BlocksOf882FramesRunOnAcrossHostBlocks) {
     auto level_at = [](std::int64_t frame) { return frame < 882 ? 0.5f : frame < 1764 ? 0.125f : 0.9f; };
     for (std::int64_t first : {0, 1000}) {
         record(*p, make_block(44100, 2, 1000, [&](std::int64_t f, std::uint32_t) { return level_at(first + f); }));
-        ASSERT_EQ(p->block_levels.size(), first == 0 ? 1u : 2u);
+        ASSERT_EQ(p->block_powers.size(), first == 0 ? 1u : 2u);
     }
-    EXPECT_NEAR(p->block_levels[0], db(0.5), 1e-9);
-    EXPECT_NEAR(p->block_levels[1], db(0.125), 1e-9);
+    EXPECT_NEAR(p->power_to_db(p->block_powers[0]), db(0.5), 1e-9);
+    EXPECT_NEAR(p->power_to_db(p->block_powers[1]), db(0.125), 1e-9);
     EXPECT_EQ(p->partial_frames, 2000 - 1764);
     EXPECT_NEAR(p->partial_sumsq, 236 * 2 * 0.81, 1e-3);
 }
@@ -39,8 +39,8 @@ TEST(Levels, SkippedFramesAreNotMeasuredAndSilenceIsTheFloor) {
     // The first 100 frames (loud) are skipped; the rest is digital silence.
     record(*p, make_block(48000, 1, 100 + 3 * 960, [](std::int64_t f, std::uint32_t) { return f < 100 ? 1.0f : 0.0f; }),
            100);
-    ASSERT_EQ(p->block_levels.size(), 3u);
-    for (double level : p->block_levels) EXPECT_EQ(level, -100.0);
+    ASSERT_EQ(p->block_powers.size(), 3u);
+    for (double power : p->block_powers) EXPECT_EQ(p->power_to_db(power), -100.0);
     EXPECT_EQ(p->partial_frames, 0);
 }
 
@@ -250,7 +250,7 @@ TEST(Levels, SampleRatesBelow50HzPassThroughAndMeasureNothing) {
         for (const block_data& b : process_batch(*p, {}, flag_playback_end)) EXPECT_TRUE(sink.take(b));
         EXPECT_EQ(sink.frames(), src.frames()) << rate << " Hz";
         EXPECT_EQ(p->block_frames, 0);
-        EXPECT_TRUE(p->block_levels.empty());
+        EXPECT_TRUE(p->block_powers.empty());
         EXPECT_EQ(p->fadein_pos, 2u);
     }
 }

@@ -155,7 +155,7 @@ TEST(Lifecycle, FlushDropsHeldAudioAndAnalysisButKeepsFormatStorageAndFadeIn) {
     token_source src;
     for (int i = 0; i < 6; ++i) process_batch(*p, {src.next(48000, 2, 4000)});
     ASSERT_GT(p->buffered, 0);
-    ASSERT_FALSE(p->block_levels.empty());
+    ASSERT_FALSE(p->block_powers.empty());
     p->overlap_left = 100;
     p->lead_silence = 5;
     p->track_start = 1;
@@ -186,7 +186,7 @@ TEST(Lifecycle, FlushDropsHeldAudioAndAnalysisButKeepsFormatStorageAndFadeIn) {
     EXPECT_EQ(p->track_frames, 0);
     EXPECT_EQ(p->partial_frames, 0);
     EXPECT_EQ(p->partial_sumsq, 0.0);
-    EXPECT_TRUE(p->block_levels.empty());
+    EXPECT_TRUE(p->block_powers.empty());
     EXPECT_TRUE(p->smoothed_levels.empty());
     EXPECT_DOUBLE_EQ(p->prev_end_level, -100.0);
     EXPECT_DOUBLE_EQ(p->threshold_db, 3.3);

@@ -67,7 +67,7 @@ public:
     long track_end_allocs = 0;          ///< allocations in the last `on_track_end`
 
     bool on_block(audio_block& block, abort_callback& abort) override {
-        const std::size_t history = block_levels.capacity();
+        const std::size_t history = block_powers.capacity();
         const std::size_t ring_size = ring.capacity();
         const long before = allocations;
         counting = true;
@@ -77,7 +77,7 @@ public:
         if (made > 0) {
             ++growing_blocks;
             block_allocs += made;
-            if (block_levels.capacity() == history && ring.capacity() == ring_size) block_allocs_unexplained += made;
+            if (block_powers.capacity() == history && ring.capacity() == ring_size) block_allocs_unexplained += made;
         }
         return kept;
     }

@@ -53,9 +53,9 @@ void draw_settings(std::mt19937& rng) {
 std::size_t owned_bytes(const checked_processor& p) {
     const transition_record& r = p.last_transition();
     return (p.ring.capacity() + p.fadein_gains.capacity()) * sizeof(float) +
-           (p.block_levels.capacity() + p.smoothed_levels.capacity() + p.fadeout_curve.capacity() +
-            p.fadein_curve.capacity() + r.smoothed_levels.capacity() + r.fadeout_curve.capacity() +
-            r.fadein_curve.capacity()) *
+           (p.block_powers.capacity() + p.block_levels.capacity() + p.smoothed_levels.capacity() +
+            p.fadeout_curve.capacity() + p.fadein_curve.capacity() + r.smoothed_levels.capacity() +
+            r.fadeout_curve.capacity() + r.fadein_curve.capacity()) *
                sizeof(double);
 }
 
@@ -102,13 +102,13 @@ TEST(Soak, HoursOfTracksKeepMemoryFlatAndOutputFinite) {
         checked_processor& p = s.proc();
         // Also when the processor was switched off at the end: a history kept then would grow for as
         // long as the power stays off.
-        EXPECT_TRUE(p.block_levels.empty()) << "the history outlived its track";
+        EXPECT_TRUE(p.block_powers.empty()) << "the history outlived its track";
         // The ring never holds more than the look-ahead plus two of the largest blocks, doubled at most once
         // per growth, in the widest format seen; the profile and the curves stay within what the ring and the
         // settings' ranges allow.
         EXPECT_LE(p.ring_capacity, ring_bound);
         EXPECT_LE(p.ring.capacity(), static_cast<std::size_t>(ring_bound) * 6);
-        EXPECT_LE(p.block_levels.capacity(), 1024u);
+        EXPECT_LE(p.block_powers.capacity(), 1024u);
         EXPECT_LE(p.smoothed_levels.capacity(), profile_bound);
         EXPECT_LE(p.last_transition().smoothed_levels.capacity(), profile_bound);
         EXPECT_LE(p.fadeout_curve.capacity(), curve_bound);

@@ -35,7 +35,7 @@ private:
 class hashing_processor : public dsp_vorlend {
 public:
     void on_track_end(abort_callback& abort) override {
-        for (double level : block_levels) hash->add(level);
+        for (double power : block_powers) hash->add(power_to_db(power));
         hash->add(partial_sumsq);
         hash->add(partial_frames);
         dsp_vorlend::on_track_end(abort);

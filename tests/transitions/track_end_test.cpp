@@ -19,7 +19,7 @@ protected:
     // `held` frames of a mono track at 0.5 (-6 dB), with a level history of `levels` blocks at -6 dB.
     void loud_track(std::int64_t held, std::size_t levels, std::int64_t capacity = 4096) {
         hold_audio(p, rate, 1, capacity, 0, constant(held, 1, 0.5f));
-        p.block_levels.assign(levels, 20.0 * std::log10(0.5));
+        p.block_powers.assign(levels, 0.25);
         p.track_frames = held;
         p.partial_frames = 0;
         p.partial_sumsq = 0.0;
@@ -202,7 +202,7 @@ TEST_F(track_end, a_disabled_processor_changes_nothing) {
     EXPECT_EQ(record().serial, 2u);
     EXPECT_FALSE(record().acted);
     EXPECT_EQ(p.buffered, 200);
-    EXPECT_TRUE(p.block_levels.empty()) << "the ended track's history does not run on while the power is off";
+    EXPECT_TRUE(p.block_powers.empty()) << "the ended track's history does not run on while the power is off";
     EXPECT_EQ(p.hold, 150);
     EXPECT_EQ(p.track_start, 0);
 }
@@ -286,7 +286,7 @@ TEST_F(track_end, audio_cd_alignment_stays_within_the_held_audio) {
 TEST_F(track_end, audio_cd_alignment_after_a_trim_longer_than_the_track) {
     cfg_cd_align = true;
     hold_audio(p, rate, 1, 4096, 0, concat({constant(600, 1, 0.5f), constant(400, 1, 0.0f)}));
-    p.block_levels.assign(5, -100.0);
+    p.block_powers.assign(5, 0.0);
     p.track_frames = 100;
     p.partial_frames = 0;
     end();
