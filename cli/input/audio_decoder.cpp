@@ -26,7 +26,9 @@ bool is_for_libsndfile(const unsigned char* head, std::size_t size) {
 
 void audio_decoder::seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
 
-std::unique_ptr<audio_decoder> open_decoder(const std::string& path) {
+namespace {
+
+std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const probed_stream* probed) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
     struct stat st {};
@@ -38,5 +40,15 @@ std::unique_ptr<audio_decoder> open_decoder(const std::string& path) {
     if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
     if (is_for_libsndfile(head, got > 0 ? static_cast<std::size_t>(got) : 0))
         return std::make_unique<sndfile_decoder>(path);
-    return std::make_unique<ffmpeg_decoder>(path);
+    return std::make_unique<ffmpeg_decoder>(path, probed);
+}
+
+}  // namespace
+
+std::unique_ptr<audio_decoder> open_decoder(const std::string& path) { return open_decoder_as(path, nullptr); }
+
+std::unique_ptr<audio_decoder> reopen_decoder(const std::string& path, const probed_stream& probed) {
+    std::unique_ptr<audio_decoder> decoder = open_decoder_as(path, &probed);
+    if (decoder->seeks_exactly() && decoder->frames() == probed.frames) return decoder;
+    return open_decoder(path);
 }

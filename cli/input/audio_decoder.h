@@ -68,6 +68,18 @@ private:
     std::unique_ptr<audio_decoder> source_;
 };
 
+/// What an earlier opening of a file found, so that opening it again need not find it out again.
+struct probed_stream {
+    int bits_per_sample = 0;         ///< as `bits_per_sample()` said
+    std::int64_t frames = -1;        ///< as `frames()` said
+    std::int64_t packet_frames = 0;  ///< as `packet_frames()` said
+};
+
 /// Opens `path` with the library that reads its format; throws `cli_error` naming the file and why it
 /// cannot be decoded.
 std::unique_ptr<audio_decoder> open_decoder(const std::string& path);
+
+/// Opens `path` again for a track that seeks exactly, where a decoding thread opens each track it
+/// takes a part of: FFmpeg's probing of the stream, which decodes its first packets, is left out when
+/// the headers alone give back what `probed` says; otherwise as `open_decoder`.
+std::unique_ptr<audio_decoder> reopen_decoder(const std::string& path, const probed_stream& probed);

@@ -153,7 +153,8 @@ bool is_float(AVSampleFormat format) {
 
 }  // namespace
 
-ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::make_unique<libav>()) {
+ffmpeg_decoder::ffmpeg_decoder(const std::string& path, const probed_stream* probed)
+    : path_(path), av_(std::make_unique<libav>()) {
     quiet_libav();
     auto cannot = [&](const std::string& reason) { throw cli_error(file_message(path, "cannot decode: " + reason)); };
     // FFmpeg 5.1 takes an MP4's length from the edit list alone, whose movie ticks (often milliseconds)
@@ -167,7 +168,9 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
     if (opened < 0)
         cannot(opened == AVERROR_INVALIDDATA ? "not a format FFmpeg recognises, or its header is damaged"
                                              : reason_of(opened));
-    if (const int error = avformat_find_stream_info(av_->format, nullptr); error < 0) cannot(reason_of(error));
+    // Probing decodes the first packets to learn the sample format, which the decoder finds out anyway.
+    if (!probed)
+        if (const int error = avformat_find_stream_info(av_->format, nullptr); error < 0) cannot(reason_of(error));
     const AVCodec* codec = nullptr;
     av_->stream = av_find_best_stream(av_->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (av_->stream == AVERROR_STREAM_NOT_FOUND) cannot("it holds no audio");
@@ -239,6 +242,11 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path) : path_(path), av_(std::
         keep_end_padding_ = true;
     }
 
+    if (probed) {
+        bits_ = probed->bits_per_sample;
+        first_packet_frames_ = probed->packet_frames;
+        return;
+    }
     // The first frame tells what the headers may not (a WavPack file's bit depth), and a file that
     // fails at once is refused before the run starts.
     if (next_frame()) first_packet_frames_ = av_->frame->nb_samples;

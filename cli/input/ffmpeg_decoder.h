@@ -13,8 +13,9 @@
 /// An input decoded by FFmpeg. Opening reads the headers and the first packets.
 class ffmpeg_decoder final : public audio_decoder {
 public:
-    /// Opens `path`; throws `cli_error` naming the file and FFmpeg's reason.
-    explicit ffmpeg_decoder(const std::string& path);
+    /// Opens `path`; throws `cli_error` naming the file and FFmpeg's reason. With `probed`, what an earlier
+    /// opening found, the stream is not probed and no packet is decoded before the first read.
+    explicit ffmpeg_decoder(const std::string& path, const probed_stream* probed = nullptr);
     ~ffmpeg_decoder() override;
     ffmpeg_decoder(const ffmpeg_decoder&) = delete;
     ffmpeg_decoder& operator=(const ffmpeg_decoder&) = delete;

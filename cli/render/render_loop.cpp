@@ -32,8 +32,11 @@ std::unique_ptr<player_track> handle_for(const track_plan& track) {
 // The track's stages over its decoder, in order: decode, repair non-finite samples, ReplayGain, convert to
 // the planned rate and channels.
 std::unique_ptr<audio_decoder> open_track(const track_plan& track, std::atomic<std::int64_t>& repaired) {
+    std::unique_ptr<audio_decoder> decoder =
+        track.seekable ? reopen_decoder(track.source.path, {track.bits_per_sample, track.frames, track.packet_frames})
+                       : open_decoder(track.source.path);
     return convert_track(
-        with_gain(repair_non_finite(open_decoder(track.source.path),
+        with_gain(repair_non_finite(std::move(decoder),
                                     [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); }),
                   track.gain),
         track.format, track.source.path);

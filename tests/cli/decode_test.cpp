@@ -5,6 +5,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +19,18 @@
 
 namespace {
 
+audio read_rest(audio_decoder& decoder) {
+    audio a{static_cast<int>(decoder.rate()), static_cast<int>(decoder.channels()), {}};
+    std::vector<float> block(4096 * std::size_t{decoder.channels()});
+    for (std::int64_t got; (got = decoder.read(block.data(), 4096)) > 0;)
+        a.samples.insert(a.samples.end(), block.begin(), block.begin() + got * decoder.channels());
+    return a;
+}
+
 audio decode_all(const std::string& path, int* bits = nullptr) {
     const std::unique_ptr<audio_decoder> decoder = open_decoder(path);
-    audio a{static_cast<int>(decoder->rate()), static_cast<int>(decoder->channels()), {}};
     if (bits) *bits = decoder->bits_per_sample();
-    std::vector<float> block(4096 * std::size_t{decoder->channels()});
-    for (std::int64_t got; (got = decoder->read(block.data(), 4096)) > 0;)
-        a.samples.insert(a.samples.end(), block.begin(), block.begin() + got * decoder->channels());
-    return a;
+    return read_rest(*decoder);
 }
 
 struct encoder_case {
@@ -70,6 +75,21 @@ TEST_P(lossless, decodes_to_exactly_the_source_samples_with_its_depth) {
         std::size_t differing = 0;
         for (std::size_t i = 0; i < source.samples.size(); ++i) differing += decoded.samples[i] != source.samples[i];
         EXPECT_EQ(differing, 0u) << "samples differ from the source";
+
+        // Opened again as a decoding thread opens a track to decode a part of it, without probing:
+        // the same samples from a seek inside a packet.
+        const std::unique_ptr<audio_decoder> first = open_decoder(encoded);
+        if (!first->seeks_exactly()) continue;
+        const std::unique_ptr<audio_decoder> again =
+            reopen_decoder(encoded, {first->bits_per_sample(), first->frames(), first->packet_frames()});
+        EXPECT_TRUE(again->seeks_exactly());
+        EXPECT_EQ(again->bits_per_sample(), bits);
+        constexpr std::int64_t from = 12345;
+        again->seek(from);
+        const audio rest = read_rest(*again);
+        ASSERT_EQ(rest.frames(), source.frames() - from);
+        EXPECT_TRUE(std::equal(rest.samples.begin(), rest.samples.end(), source.samples.begin() + from * 2))
+            << "samples after a seek differ from the source";
     }
 }
 
