@@ -197,12 +197,13 @@ template <typename V, std::size_t group>
 
 }  // namespace
 
-// Where the platform can pick a function by processor at load time, an AVX2 build of the loops runs
-// eight lanes to an instruction and four chunks side by side in its sixteen registers; the baseline
-// builds run four lanes to an instruction, two chunks side by side in x86-64's sixteen registers and
-// one at a time in the 32-bit build's eight. Neither build has fused multiply-add, so every product
-// is rounded before it is added. Not under the sanitizers: the loader runs the resolver before their
-// runtime is up, and an instrumented resolver crashes.
+// Where the processor has AVX2, an AVX2 build of the loops runs eight lanes to an instruction: four
+// chunks side by side in x86-64's sixteen registers, two in the 32-bit build's eight. The baseline
+// builds run four lanes to an instruction, two chunks side by side on x86-64 and one at a time in
+// the 32-bit build. Neither build has fused multiply-add, so every product is rounded before it is
+// added. On Linux the loader picks the build (not under the sanitizers: the loader runs the
+// resolver before their runtime is up, and an instrumented resolver crashes); on Windows, which has
+// no such pick, the choice is made once when the module is loaded.
 #if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
     !defined(__clang__)
 namespace {
@@ -215,6 +216,27 @@ __attribute__((target("default"))) void store_picked(float* dst, const float* sr
                                                      float gain, square_sum* sum) {
     store_with<float4, 2>(dst, src, count, mode, gain, sum);
 }
+}  // namespace
+
+void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
+    store_picked(dst, src, count, mode, gain, sum);
+}
+#elif defined(__i386__) && defined(_WIN32) && !defined(__clang__)
+namespace {
+__attribute__((target("avx2"))) void store_avx2(float* dst, const float* src, std::size_t count, store_mode mode,
+                                                float gain, square_sum* sum) {
+    store_with<float8, 2>(dst, src, count, mode, gain, sum);
+}
+void store_baseline(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
+    store_with<float4, 0>(dst, src, count, mode, gain, sum);
+}
+using store_function = void (*)(float*, const float*, std::size_t, store_mode, float, square_sum*);
+// Read once as the module loads; this object may be built before the runtime has read the
+// processor's features itself.
+const store_function store_picked = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? store_avx2 : store_baseline;
+}();
 }  // namespace
 
 void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
