@@ -15,6 +15,7 @@ extern "C" {
 #include "cli/common/time_text.h"
 #include "cli/input/mp3_length.h"
 #include "cli/input/mp4_timing.h"
+#include "cli/input/musepack_length.h"
 
 struct ffmpeg_decoder::libav {
     AVFormatContext* format = nullptr;
@@ -223,9 +224,17 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path, const probed_stream* pro
     } else if (itunes) {
         skip_ = itunes->priming;
         limit_ = itunes->length;
+    } else if (std::strcmp(av_->format->iformat->name, "mpc8") == 0) {
+        // FFmpeg 5.1 hands out a Musepack stream whole: the synthesis filter's delay and the encoder's
+        // leading silence first, the last frame to its end.
+        constexpr std::int64_t musepack_synthesis_delay = 481;
+        if (const std::optional<musepack_length> mpc = read_musepack_length(path)) {
+            skip_ = musepack_synthesis_delay + mpc->beginning_silence;
+            limit_ = mpc->samples - mpc->beginning_silence;
+        }
     }
     // Lengths the file states exactly: lossless streams, Ogg's granule positions (less Opus's pre-skip),
-    // MP4's timing, an MP3's LAME tag. Others (ASF and Musepack durations) are estimates.
+    // MP4's timing, an MP3's LAME tag, a Musepack stream header. Others (ASF durations, say) are estimates.
     const bool ogg = std::strcmp(av_->format->iformat->name, "ogg") == 0;
     if (limit_ >= 0)
         frames_ = limit_;

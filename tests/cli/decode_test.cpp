@@ -118,9 +118,26 @@ const encoder_case gapless_encoders[] = {
     {"opus_opusenc", "opusenc", "opusenc --quiet {in} {out}", ".opus"},
     {"vorbis_oggenc", "oggenc", "oggenc -Q -o {out} {in}", ".ogg"},
     {"flac", "flac", "flac -s -f -o {out} {in}", ".flac"},
+    {"musepack", "mpcenc", "mpcenc --silent --overwrite {in} {out}", ".mpc"},
 };
 
 class gapless : public ::testing::TestWithParam<encoder_case> {};
+
+// The shift (in frames) at which the first channel of `decoded` matches `source` best, between -1500 and
+// 1500: 0 when a decoder drops exactly its codec's delay. The sources are noise, so the match is sharp.
+std::int64_t best_lag(const audio& source, const audio& decoded) {
+    constexpr std::int64_t from = 8192, length = 4096, widest = 1500;
+    std::int64_t best = 0;
+    double best_sum = -1e300;
+    for (std::int64_t lag = -widest; lag <= widest; ++lag) {
+        double sum = 0.0;
+        for (std::int64_t i = from; i < from + length; ++i)
+            sum += double{source.samples[static_cast<std::size_t>(i * source.channels)]} *
+                   decoded.samples[static_cast<std::size_t>((i + lag) * decoded.channels)];
+        if (sum > best_sum) best_sum = sum, best = lag;
+    }
+    return best;
+}
 
 // 48 kHz, so that Opus, which always decodes at 48 kHz, is compared without resampling; the lengths are
 // multiples of no frame size (576, 960, 1024, 1152, 4096).
@@ -139,11 +156,14 @@ TEST_P(gapless, every_cut_decodes_to_its_own_length) {
         const std::string encoded = dir.path(indexed_name("cut", i, c.extension));
         ASSERT_TRUE(run_encoder(c.command, wav, encoded)) << c.command;
         const std::unique_ptr<audio_decoder> decoder = open_decoder(encoded);
-        std::vector<float> block(4096 * std::size_t{decoder->channels()});
-        std::int64_t decoded = 0;
-        for (std::int64_t got; (got = decoder->read(block.data(), 4096)) > 0;) decoded += got;
+        const audio out = read_rest(*decoder);
+        const std::int64_t decoded = out.frames();
         EXPECT_EQ(decoder->rate(), 48000u);
         EXPECT_EQ(decoded, lengths[i]) << "cut " << i;
+        // Not only as long as its cut but in step with it: the codec's delay dropped at the start.
+        if (decoded == lengths[i]) {
+            EXPECT_EQ(best_lag(slice(piece, first - lengths[i], lengths[i]), out), 0) << "cut " << i;
+        }
         if (decoder->frames() >= 0) {
             EXPECT_EQ(decoder->frames(), lengths[i]) << "announced length of cut " << i;
         }
