@@ -27,6 +27,8 @@ public:
     virtual std::int64_t frames() const = 0;
     /// Bits per sample of an integer source (16 for CD audio, 24, ...); 0 for float and lossy sources.
     virtual int bits_per_sample() const = 0;
+    /// The codec, by FFmpeg's short name ("flac", "wavpack", "aac", "mp3", "pcm_s16", "pcm_f32", ...).
+    virtual std::string codec() const = 0;
     /// Decodes up to `frames` frames into `out` (channels() × frames floats); returns the frames decoded,
     /// fewer only at the end, 0 after it. Throws `cli_error` naming the file and why it failed.
     virtual std::int64_t read(float* out, std::int64_t frames) = 0;
@@ -53,6 +55,7 @@ public:
     std::uint32_t channels() const override { return source_->channels(); }
     std::int64_t frames() const override { return source_->frames(); }
     int bits_per_sample() const override { return source_->bits_per_sample(); }
+    std::string codec() const override { return source_->codec(); }
     std::int64_t read(float* out, std::int64_t frames) override { return source_->read(out, frames); }
     /// Forwarded: right for a stage that acts on each sample alone. A stage whose output depends on
     /// the audio before it must answer false.

@@ -341,6 +341,10 @@ std::int64_t ffmpeg_decoder::read(float* out, std::int64_t frames) {
     return got;
 }
 
+std::string ffmpeg_decoder::codec() const {
+    return avcodec_get_name(av_->format->streams[av_->stream]->codecpar->codec_id);
+}
+
 bool ffmpeg_decoder::seeks_exactly() const {
     // Lossless frames decode alone and carry the number of their first sample, so decoding from the
     // frame before a point and dropping up to it gives what decoding from the start gives there.

@@ -28,6 +28,8 @@ public:
     std::int64_t frames() const override { return frames_; }
     /// Bits per sample of a lossless integer source, 0 otherwise.
     int bits_per_sample() const override { return bits_; }
+    /// FFmpeg's name of the stream's codec.
+    std::string codec() const override;
     /// Decodes up to `frames` frames; throws `cli_error` at a damaged packet or a file cut short.
     std::int64_t read(float* out, std::int64_t frames) override;
     /// True for a lossless stream of an exact length, untrimmed, timed in samples.

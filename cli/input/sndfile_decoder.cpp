@@ -91,6 +91,36 @@ int sndfile_decoder::bits_per_sample() const {
     }
 }
 
+std::string sndfile_decoder::codec() const {
+    if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return "flac";
+    switch (format_ & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+            return "pcm_s8";
+        case SF_FORMAT_PCM_U8:
+            return "pcm_u8";
+        case SF_FORMAT_PCM_16:
+            return "pcm_s16";
+        case SF_FORMAT_PCM_24:
+            return "pcm_s24";
+        case SF_FORMAT_PCM_32:
+            return "pcm_s32";
+        case SF_FORMAT_FLOAT:
+            return "pcm_f32";
+        case SF_FORMAT_DOUBLE:
+            return "pcm_f64";
+        case SF_FORMAT_ULAW:
+            return "pcm_mulaw";
+        case SF_FORMAT_ALAW:
+            return "pcm_alaw";
+        case SF_FORMAT_IMA_ADPCM:
+            return "adpcm_ima";
+        case SF_FORMAT_MS_ADPCM:
+            return "adpcm_ms";
+        default:
+            return "pcm";
+    }
+}
+
 bool sndfile_decoder::length_is_exact() const {
     return frames_ >= 0 && (format_ & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
 }

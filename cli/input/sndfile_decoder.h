@@ -26,6 +26,8 @@ public:
     std::int64_t frames() const override { return frames_; }
     /// Bits per sample of an integer PCM or FLAC source, 0 otherwise.
     int bits_per_sample() const override;
+    /// "flac", or the PCM encoding of a WAV or AIFF file as FFmpeg names it ("pcm_s16", "pcm_f32", ...).
+    std::string codec() const override;
     /// Decodes up to `frames` frames; throws `cli_error` when the file fails or ends before its announced length.
     std::int64_t read(float* out, std::int64_t frames) override;
     /// True for PCM and float files of an exact length whose audio chunk is whole.

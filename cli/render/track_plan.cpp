@@ -19,6 +19,8 @@ track_plan plan_track(const track_source& source, audio_format convert_to) {
     const audio_format shape = converted_shape({decoder->rate(), decoder->channels()}, convert_to);
     return {source,
             {shape.rate, shape.channels},
+            {decoder->rate(), decoder->channels()},
+            decoder->codec(),
             format_converter::converted_frames(decoder->frames(), decoder->rate(), shape.rate),
             std::move(tags.merivane),
             decoder->bits_per_sample(),

@@ -19,6 +19,8 @@
 struct track_plan {
     track_source source;                      ///< path and where it was named
     audio_format format;                      ///< rate and channels, after any conversion
+    audio_format source_format;               ///< rate and channels as decoded, before any conversion
+    std::string codec;                        ///< the decoder's name for the codec
     std::int64_t frames = -1;                 ///< announced length after any conversion, -1 when unknown
     std::optional<std::string> merivane_tag;  ///< first value of its "MERIVANE" field
     int bits_per_sample = 0;                  ///< depth of an integer source, 0 for float and lossy ones

@@ -65,6 +65,14 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
         json.key("path").value(t.source.path);
         json.key("sample_rate").value(static_cast<std::int64_t>(t.format.rate));
         json.key("channels").value(static_cast<std::int64_t>(t.format.channels));
+        // As the file holds it; `sample_rate` and `channels` are what the processor gets after --rate and --channels.
+        json.key("source").begin_object();
+        json.key("codec").value(t.codec);
+        json.key("sample_rate").value(static_cast<std::int64_t>(t.source_format.rate));
+        json.key("channels").value(static_cast<std::int64_t>(t.source_format.channels));
+        json.key("bits_per_sample").value(static_cast<std::int64_t>(t.bits_per_sample));
+        json.end_object();
+        json.key("converted").value(t.source_format != t.format);
         if (t.frames >= 0)
             json.key("frames").value(t.frames);
         else

@@ -155,10 +155,20 @@ TEST(cli, rate_and_channels_give_one_file) {
     write_audio(dir.path("a.wav"), loud_signal(44100 + 7, 2, 44100, 1), wav_f32);
     write_audio(dir.path("b.wav"), loud_signal(30011, 1, 22050, 2), wav_f32);
     write_audio(dir.path("c.wav"), loud_signal(9001, 2, 48000, 3), wav_f32);
-    const run_result run = render({"--set", "enabled=0", "--rate", "48000", "--channels", "2", dir.path("a.wav"),
-                                   dir.path("b.wav"), dir.path("c.wav"), "-o", dir.path("mix.wav")});
+    const run_result run =
+        render({"--set", "enabled=0", "--rate", "48000", "--channels", "2", dir.path("a.wav"), dir.path("b.wav"),
+                dir.path("c.wav"), "-o", dir.path("mix.wav"), "--report", dir.path("report.json")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("continuing"), std::string::npos) << run.err;
+    // The report tells each track as the file holds it and as the processor got it.
+    const std::string report = read_text(dir.path("report.json"));
+    const std::string b = report.substr(report.find(dir.path("b.wav")));
+    EXPECT_EQ(json_int(b, "sample_rate"), 48000);
+    EXPECT_EQ(json_int(b, "sample_rate", "\"source\""), 22050);
+    EXPECT_EQ(json_int(b, "channels", "\"source\""), 1);
+    EXPECT_NE(b.find("\"codec\": \"pcm_f32\""), std::string::npos);
+    EXPECT_TRUE(json_bool(b, "converted"));
+    EXPECT_FALSE(json_bool(report.substr(report.find(dir.path("c.wav"))), "converted"));
     const audio mix = read_audio(dir.path("mix.wav"));
     EXPECT_EQ(mix.rate, 48000);
     EXPECT_EQ(mix.channels, 2);
