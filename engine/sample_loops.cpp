@@ -1,6 +1,7 @@
 #include "engine/sample_loops.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 // Reads and writes the state of a `square_sum` for the loops below.
@@ -232,10 +233,13 @@ void store_baseline(float* dst, const float* src, std::size_t count, store_mode 
 }
 using store_function = void (*)(float*, const float*, std::size_t, store_mode, float, square_sum*);
 // Read once as the module loads; this object may be built before the runtime has read the
-// processor's features itself.
+// processor's features itself. MERIVANE_BASELINE_LOOPS=1 in the environment keeps the baseline build
+// on any processor, so that the tests run it on machines that have AVX2 too.
 const store_function store_picked = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? store_avx2 : store_baseline;
+    const char* baseline = std::getenv("MERIVANE_BASELINE_LOOPS");
+    const bool keep_baseline = baseline && std::strcmp(baseline, "1") == 0;
+    return __builtin_cpu_supports("avx2") && !keep_baseline ? store_avx2 : store_baseline;
 }();
 }  // namespace
 
