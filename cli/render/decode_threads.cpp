@@ -17,6 +17,10 @@ constexpr std::int64_t batch_frames = 65536;
 // What the playing part may have waiting beyond what was decoded ahead of it: a few batches.
 constexpr std::size_t playing_bytes = std::size_t{1} << 20;
 constexpr float to_float_16 = 1.0f / 32768.0f;
+// Parts decoded or waiting at once beyond one per thread, so that a thread done with its part takes the
+// next at once instead of sleeping until the playing part ends: a thread that sleeps often wakes on
+// another core, its caches cold, and decodes a good deal slower.
+constexpr unsigned parts_beyond_threads = 2;
 // Whole tracks decoded at once, the playing one among them. What whole tracks ahead may hold is bounded
 // by the budget anyway, so more threads on them would only keep more decoders open.
 constexpr std::size_t max_whole_tracks = 4;
@@ -116,20 +120,20 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
       pool_(pool),
       open_(std::move(open)),
       limits_(limits),
-      slots_(std::max(1u, limits.threads)),
+      slots_(std::max(1u, limits.threads) + parts_beyond_threads),
       playing_part_(0) {
-    limits_.threads = static_cast<unsigned>(slots_.size());
+    limits_.threads = std::max(1u, limits.threads);
     parts_.reserve(tracks_.size());
     for (const track_plan& track : tracks_) {
         track_parts parts;
         parts.first = part_count_;
-        // As long as asked, but short enough that a part after the playing one for every other thread fits
-        // the budget: those are held whatever else is, since their own length bounds them.
+        // As long as asked, but short enough that every part after the playing one fits the budget: those
+        // are held whatever else is, since their own length bounds them.
         const std::size_t frame_bytes = std::size_t{track.format.channels} * sizeof(float);
-        const double wanted = std::min(std::ceil(limits_.part_seconds * track.format.rate / block_frames_),
-                                       std::floor(static_cast<double>(limits_.ahead_bytes) /
-                                                  static_cast<double>(std::max(1u, limits_.threads - 1)) /
-                                                  static_cast<double>(frame_bytes * block_frames_)));
+        const double wanted =
+            std::min(std::ceil(limits_.part_seconds * track.format.rate / block_frames_),
+                     std::floor(static_cast<double>(limits_.ahead_bytes) / static_cast<double>(slots_.size() - 1) /
+                                static_cast<double>(frame_bytes * block_frames_)));
         std::int64_t part_frames = std::int64_t{block_frames_} * std::max<std::int64_t>(1, std::llround(wanted));
         // A part at least a packet long, so that every part starts in a packet of its own.
         const std::int64_t grid = track.packet_frames > 0 ? track.packet_frames : 0;
@@ -342,8 +346,8 @@ bool decode_threads::may_hold(const batch_in_making& making, const part_slot& sl
     if (making.bounded) return true;
     // Nearer parts may fill more of the budget, so the next part is furthest along when its turn comes.
     const std::size_t distance = part - playing;
-    const std::size_t ahead_threads = slots_.size() - 1;
-    return held_bytes_ < limits_.ahead_bytes / ahead_threads * (ahead_threads + 1 - distance);
+    const std::size_t ahead_parts = slots_.size() - 1;
+    return held_bytes_ < limits_.ahead_bytes / ahead_parts * (ahead_parts + 1 - distance);
 }
 
 bool decode_threads::hand_over(batch_in_making& making) {

@@ -3,14 +3,17 @@
 // decoding uses the machine's cores while the processor still takes one track
 // after the other. A track whose decoder seeks exactly is cut into parts of a few
 // seconds, each decoded on a thread of its own from where it starts; any other
-// track is one part, and at most four of those decode at once. Parts start where the codec's packets do, so no packet
-// is decoded twice, and each reads its blocks along the grid reading from the track's start would: where a part starts
-// inside a block, the consumer joins the piece the part before ended with to the piece the part starts with. Whether a
-// track ends with a part's last block, the next part tells. The threads take the parts in playing order, at most one
-// part per thread ahead of the one being played. Parts are short enough that one for every thread fits a budget of
-// bytes, within which whole tracks ahead of the playing one are held too, nearer ones first, and their blocks whose
-// samples are all 16-bit values are held at 16 bits. The steps come out in playing order and bit for bit the same
-// whatever the number of threads.
+// track is one part, and at most four of those decode at once. Parts start where
+// the codec's packets do, so no packet is decoded twice, and each reads its blocks
+// along the grid reading from the track's start would: where a part starts inside
+// a block, the consumer joins the piece the part before ended with to the piece the
+// part starts with. Whether a track ends with a part's last block, the next part
+// tells. The threads take the parts in playing order, at most two more parts than
+// threads at once, the one being played among them. Parts are short enough that all
+// those after the playing one fit a budget of bytes, within which whole tracks ahead
+// of the playing one are held too, nearer ones first, and their blocks whose samples
+// are all 16-bit values are held at 16 bits. The steps come out in playing order and
+// bit for bit the same whatever the number of threads.
 
 #include <atomic>
 #include <condition_variable>
@@ -48,12 +51,12 @@ using track_opener = std::function<std::unique_ptr<audio_decoder>(const track_pl
 
 /// How much decoding runs at once and how much of it may wait.
 struct decode_limits {
-    /// Decoding threads, at least 1; also the most parts decoded at once (the playing one and those after it).
+    /// Decoding threads, at least 1; two parts more than these are decoded or waiting at once.
     unsigned threads = 1;
     /// Most bytes of decoded audio held for the parts after the playing one.
     std::size_t ahead_bytes = std::size_t{4} << 20;
     /// Longest part a track that seeks exactly is cut into, in seconds (rounded up to whole blocks); shorter
-    /// when a part for every thread but one would not fit `ahead_bytes`.
+    /// when the parts after the playing one would not fit `ahead_bytes`.
     double part_seconds = 5.0;
 };
 
@@ -116,7 +119,7 @@ private:
     std::mutex mutex_;
     std::condition_variable consumer_wakes_;
     std::condition_variable workers_wake_;
-    std::vector<part_slot> slots_;           // part p lives in slot p % threads while it is decoded and played
+    std::vector<part_slot> slots_;           // part p lives in slot p % slots while it is decoded and played
     std::atomic<std::size_t> playing_part_;  // the part the consumer takes steps of
     std::size_t playing_track_ = 0;          // its track; tracks_.size() at the end
     std::size_t next_to_claim_ = 0;          // the next part a free thread starts
