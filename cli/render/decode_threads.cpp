@@ -21,9 +21,11 @@ constexpr float to_float_16 = 1.0f / 32768.0f;
 // next at once instead of sleeping until the playing part ends: a thread that sleeps often wakes on
 // another core, its caches cold, and decodes a good deal slower.
 constexpr unsigned parts_beyond_threads = 2;
-// Whole tracks decoded at once, the playing one among them. What whole tracks ahead may hold is bounded
-// by the budget anyway, so more threads on them would only keep more decoders open.
-constexpr std::size_t max_whole_tracks = 4;
+// Threads at once on tracks that more threads would not decode faster: tracks not cut into parts, since
+// what whole tracks ahead may hold is bounded by the budget anyway and more threads would only keep more
+// decoders open; and PCM, which needs no decoding but copying, where more threads only contend for the
+// memory they copy through.
+constexpr std::size_t max_threads_on_few_thread_tracks = 4;
 
 // Writes `samples` as 16-bit values when each one is exactly such a value, bits and sign of zero
 // included, so unpacking gives back the same floats; false when one is not. Branch-free, so that it
@@ -87,7 +89,8 @@ struct decode_threads::track_parts {
     std::size_t first = 0;
     std::size_t count = 1;
     std::int64_t frames = std::numeric_limits<std::int64_t>::max();  // of each part but the last, before alignment
-    std::int64_t grid = 0;  // parts start on multiples of this (the codec's packets), so no packet decodes twice
+    bool few_threads = false;  // a track more than a few threads at once would not decode faster
+    std::int64_t grid = 0;     // parts start on multiples of this (the codec's packets), so no packet decodes twice
     /// The frame part `index` starts at: `index` parts' length, back to the packet it falls in.
     std::int64_t start_of(std::size_t index) const {
         const std::int64_t at = static_cast<std::int64_t>(index) * frames;
@@ -144,6 +147,7 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
             parts.grid = grid;
             parts.count = static_cast<std::size_t>((track.frames + part_frames - 1) / part_frames);
         }
+        parts.few_threads = parts.count == 1 || track.codec.rfind("pcm_", 0) == 0;
         part_count_ += parts.count;
         parts_.push_back(parts);
     }
@@ -157,7 +161,8 @@ decode_threads::~decode_threads() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    workers_wake_.notify_all();
+    claimers_wake_.notify_all();
+    holders_wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     for (part_slot& slot : slots_)
         for (held_step& held : slot.steps) give_back(held);
@@ -252,6 +257,7 @@ decode_threads::held_step decode_threads::take_held() {
         taking_.clear();
         taken_ = 0;
         std::int64_t frames = 0;
+        const std::size_t part_before = playing_part_.load();
         while (!slot.steps.empty() && taking_.size() < batch_steps && frames < batch_frames) {
             held_step& held = slot.steps.front();
             frames += held.frames;
@@ -269,9 +275,16 @@ decode_threads::held_step decode_threads::take_held() {
                 break;
             }
         }
-        const bool wake = workers_waiting_ > 0;
+        // Threads waiting to hand blocks over may go on now that fewer are held; a thread waiting for a part
+        // to take, once the playing part moved on: one for each part it moved, since any of them takes it.
+        const bool wake_holders = holders_waiting_ > 0;
+        const std::size_t moved = claimers_waiting_ > 0 ? playing_part_.load() - part_before : 0;
         lock.unlock();
-        if (wake) workers_wake_.notify_all();
+        if (wake_holders) holders_wake_.notify_all();
+        if (moved == 1)
+            claimers_wake_.notify_one();
+        else if (moved > 1)
+            claimers_wake_.notify_all();
     }
 }
 
@@ -313,28 +326,28 @@ void decode_threads::run() {
         std::size_t part = 0, track = 0;
         {
             std::unique_lock lock(mutex_);
-            ++workers_waiting_;
+            ++claimers_waiting_;
             auto may_claim = [&] {
                 if (next_to_claim_ >= playing_part_.load() + slots_.size()) return false;
                 std::size_t t = claim_track_;
                 while (parts_[t].first + parts_[t].count <= next_to_claim_) ++t;
-                return parts_[t].count > 1 || whole_tracks_busy_ < max_whole_tracks;
+                return !parts_[t].few_threads || few_thread_busy_ < max_threads_on_few_thread_tracks;
             };
-            workers_wake_.wait(lock, [&] { return stop_ || next_to_claim_ >= part_count_ || may_claim(); });
-            --workers_waiting_;
+            claimers_wake_.wait(lock, [&] { return stop_ || next_to_claim_ >= part_count_ || may_claim(); });
+            --claimers_waiting_;
             if (stop_ || next_to_claim_ >= part_count_) return;
             part = next_to_claim_++;
             while (parts_[claim_track_].first + parts_[claim_track_].count <= part) ++claim_track_;
             track = claim_track_;
-            if (parts_[track].count == 1) ++whole_tracks_busy_;
+            if (parts_[track].few_threads) ++few_thread_busy_;
         }
         decode_part(track, part, kept);
-        if (parts_[track].count == 1) {
+        if (parts_[track].few_threads) {
             {
                 std::lock_guard lock(mutex_);
-                --whole_tracks_busy_;
+                --few_thread_busy_;
             }
-            workers_wake_.notify_all();
+            claimers_wake_.notify_one();
         }
     }
 }
@@ -391,9 +404,9 @@ bool decode_threads::hand_over(batch_in_making& making) {
     }
     std::unique_lock lock(mutex_);
     part_slot& slot = slot_of(making.part);
-    ++workers_waiting_;
-    workers_wake_.wait(lock, [&] { return stop_ || making.part < playing_part_.load() || may_hold(making, slot); });
-    --workers_waiting_;
+    ++holders_waiting_;
+    holders_wake_.wait(lock, [&] { return stop_ || making.part < playing_part_.load() || may_hold(making, slot); });
+    --holders_waiting_;
     if (stop_ || making.part < playing_part_.load()) {
         for (held_step& held : batch) give_back(held);
         batch.clear();

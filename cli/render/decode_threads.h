@@ -3,7 +3,8 @@
 // decoding uses the machine's cores while the processor still takes one track
 // after the other. A track whose decoder seeks exactly is cut into parts of a few
 // seconds, each decoded on a thread of its own from where it starts; any other
-// track is one part, and at most four of those decode at once. Parts start where
+// track is one part. At most four threads at once decode tracks that more would
+// not decode faster: those not cut into parts, and PCM. Parts start where
 // the codec's packets do, so no packet is decoded twice, and each reads its blocks
 // along the grid reading from the track's start would: where a part starts inside
 // a block, the consumer joins the piece the part before ended with to the piece the
@@ -118,16 +119,18 @@ private:
 
     std::mutex mutex_;
     std::condition_variable consumer_wakes_;
-    std::condition_variable workers_wake_;
+    std::condition_variable claimers_wake_;  // threads waiting for a part to take
+    std::condition_variable holders_wake_;   // threads waiting to hand blocks over
     std::vector<part_slot> slots_;           // part p lives in slot p % slots while it is decoded and played
     std::atomic<std::size_t> playing_part_;  // the part the consumer takes steps of
     std::size_t playing_track_ = 0;          // its track; tracks_.size() at the end
     std::size_t next_to_claim_ = 0;          // the next part a free thread starts
     std::size_t claim_track_ = 0;            // its track
     std::size_t held_bytes_ = 0;             // decoded and not yet taken by the consumer, over every slot
-    std::size_t whole_tracks_busy_ = 0;      // threads decoding a track that is not cut into parts
+    std::size_t few_thread_busy_ = 0;        // threads decoding a track that more would not decode faster
     bool consumer_waiting_ = false;
-    int workers_waiting_ = 0;
+    int claimers_waiting_ = 0;
+    int holders_waiting_ = 0;
     bool stop_ = false;
     std::vector<packed_samples> packed_spare_;  // storage for 16-bit blocks, shared by the threads
 
