@@ -25,6 +25,8 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+file_stream open_for_reading(const std::string& path) { return file_stream(std::fopen(path.c_str(), "rb")); }
+
 std::string read_file(const std::string& path) {
     if (std::filesystem::is_directory(path)) throw cli_error(file_message(path, "is a directory"));
     std::ifstream in(path, std::ios::binary);

@@ -1,8 +1,21 @@
 #pragma once
-// Whole-file reads and writes for the side files (settings, report, plots).
+// Whole-file reads and writes for the side files (settings, report, plots), and the C stream the
+// readers of audio headers open a file with.
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <string>
+
+/// Closes the C stream a `file_stream` holds.
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+/// A C stream that closes itself.
+using file_stream = std::unique_ptr<std::FILE, file_closer>;
+
+/// `path` opened for reading bytes; null when it cannot be opened.
+file_stream open_for_reading(const std::string& path);
 
 /// The bytes of `path`; throws `cli_error` naming the file and the reason.
 std::string read_file(const std::string& path);

@@ -5,11 +5,9 @@
 #include <memory>
 #include <vector>
 
-namespace {
+#include "cli/common/file_util.h"
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+namespace {
 
 std::uint32_t be32(const unsigned char* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -18,7 +16,7 @@ std::uint32_t be32(const unsigned char* p) {
 }  // namespace
 
 std::optional<std::int64_t> read_mp3_length(const std::string& path) {
-    const std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    const file_stream f = open_for_reading(path);
     if (!f) return std::nullopt;
     unsigned char id3[10];
     long start = 0;

@@ -6,12 +6,9 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+#include "cli/common/file_util.h"
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+namespace {
 
 std::uint64_t be(const unsigned char* p, int bytes) {
     std::uint64_t v = 0;
@@ -100,7 +97,7 @@ std::int64_t mp4_timing::played_frames(std::uint32_t rate) const {
 }
 
 std::optional<mp4_timing> read_mp4_timing(const std::string& path) {
-    const file_ptr f(std::fopen(path.c_str(), "rb"));
+    const file_stream f = open_for_reading(path);
     if (!f) return std::nullopt;
     if (fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
     const std::int64_t size = ftello(f.get());

@@ -4,11 +4,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "cli/common/file_util.h"
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+namespace {
 
 // Reads one of the format's variable-length numbers (7 bits a byte, the high bit set on all but the
 // last) of at most `max_bytes` bytes at `p`, advancing it; nothing past `end` or when too long.
@@ -25,7 +23,7 @@ std::optional<std::uint64_t> varint(const unsigned char*& p, const unsigned char
 }  // namespace
 
 std::optional<musepack_length> read_musepack_length(const std::string& path) {
-    const std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    const file_stream f = open_for_reading(path);
     if (!f) return std::nullopt;
     // "MPCK", then packets of a two-letter key and a size that counts the key and the size itself.
     // The stream header ("SH") comes first; an encoder may put a few small packets before it.
