@@ -53,6 +53,8 @@ public:
     /// Adds `frames` frames whose samples' squares sum to `sum_of_squares` to the incomplete level
     /// block, and closes it into `block_powers` once it holds `block_frames` frames.
     void record_level_sum(std::int64_t frames, double sum_of_squares);
+    /// Entries of `block_powers` a track end may read, counted from the newest; older ones are dropped.
+    std::int64_t levels_kept() const;
     /// The level in dB of a `block_powers` entry, never below `level_floor`.
     double power_to_db(double power) const;
     /// Sets `block_levels` to the levels of the `block_powers` entries from `start` on.
@@ -86,6 +88,9 @@ public:
     /// Frames of the look-ahead at the current sample rate (never negative).
     std::int64_t buffer_frames() const;
 
+    /// Seconds of levels before the held audio that a track end's profile reads.
+    static constexpr std::int64_t profile_lead_seconds = 10;
+
     // ---- state: exposed so tests and tools can inspect and set it ----------------------
     std::int64_t buffer_ms;               ///< look-ahead in ms, fixed at construction
     double threshold_db;                  ///< level drop in dB at which a track counts as ended
@@ -95,7 +100,7 @@ public:
     std::int64_t write_pos = 0;           ///< ring frame where the next incoming frame goes
     std::int64_t lead_silence = 0;        ///< leading silent frames of the new track dropped so far
     std::int64_t overlap_left = 0;        ///< frames from `write_pos` on that incoming frames are added onto
-    std::vector<double> block_powers;     ///< mean square (plus 1e-15) per completed 20 ms block of the current track
+    std::vector<double> block_powers;     ///< mean square (plus 1e-15) per completed 20 ms block of the track's end
     std::vector<double> block_levels;     ///< dB of the `block_powers` tail that a track end measures
     std::vector<double> smoothed_levels;  ///< smoothed `block_levels`, dB
     std::vector<double> fadeout_curve;    ///< fade-out gain in dB per step

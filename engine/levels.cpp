@@ -32,12 +32,28 @@ void dsp_vorlend::record_level_sum(std::int64_t frames, double sum_of_squares) {
     partial_sumsq += sum_of_squares;
     partial_frames += frames;
     if (partial_frames >= block_frames) {
-        // The logarithm waits for the track end, which takes the levels of its last seconds only.
+        // A track end reads the levels of its last seconds only: where the history would grow beyond
+        // twice those, the older ones are dropped instead, so that a stream that never ends keeps a
+        // history of bounded size, and the bound is worked out only then.
+        if (block_powers.size() == block_powers.capacity()) {
+            const auto kept = static_cast<std::size_t>(levels_kept());
+            if (block_powers.size() >= 2 * kept)
+                block_powers.erase(block_powers.begin(), block_powers.end() - static_cast<std::ptrdiff_t>(kept));
+        }
+        // The logarithm waits for the track end too.
         const double mean_square = partial_sumsq / (static_cast<double>(channels) * block_frames);
         block_powers.push_back(mean_square + power_offset);
         partial_sumsq = 0.0;
         partial_frames = 0;
     }
+}
+
+std::int64_t dsp_vorlend::levels_kept() const {
+    // What a trim takes off and the profile behind it lie within the held audio and the seconds before
+    // it; one more for the incomplete block a track end closes, one for rounding.
+    return (ring_capacity + profile_lead_seconds * std::int64_t{sample_rate}) /
+               std::max<std::int64_t>(block_frames, 1) +
+           2;
 }
 
 double dsp_vorlend::power_to_db(double power) const { return std::max(10.0 * std::log10(power), level_floor); }

@@ -154,7 +154,7 @@ void dsp_vorlend::on_track_end(abort_callback&) {
     if (block_powers.empty() || block_frames <= 0) return;
 
     const auto n = static_cast<std::int64_t>(block_powers.size());
-    const std::int64_t profile_blocks = (buffered + 10 * std::int64_t{sample_rate}) / block_frames;
+    const std::int64_t profile_blocks = (buffered + profile_lead_seconds * std::int64_t{sample_rate}) / block_frames;
     profile_levels(std::max<std::int64_t>(0, n - std::max<std::int64_t>(profile_blocks, 1)));
     smooth_levels(0);
 
@@ -255,11 +255,10 @@ void dsp_vorlend::smooth_levels(std::int64_t start) {
 
     // One entry per centre from start − 1 to n − 1: the mean over the centre's radius, the window
     // cut off at both ends of the range. Short ranges never slide; they grow, then shrink.
-    // Reserved for the longest profile the ring can give (all of it held, plus ten seconds), not
-    // for this one: held audio varies by a block from track to track, and an exact fit would
+    // Reserved for the longest profile the ring can give (all of it held, plus the seconds before),
+    // not for this one: held audio varies by a block from track to track, and an exact fit would
     // reallocate at every end that is one level longer than any before.
-    const std::int64_t longest =
-        block_frames > 0 ? (ring_capacity + 10 * std::int64_t{sample_rate}) / block_frames + 1 : 0;
+    const std::int64_t longest = block_frames > 0 ? levels_kept() : 0;
     smoothed_levels.reserve(static_cast<std::size_t>(std::max(k + 1, longest)));
     double sum = 0.0;
     for (std::int64_t r = start; r < start + smoothing_radius; ++r) sum += src[r];

@@ -60,8 +60,17 @@ struct allocation_fixture : testing::Test {
     }
 };
 
-TEST_F(allocation_fixture, SteadyPassThroughAllocatesOnlyWhenTheLevelHistoryGrows) {
+// The level history grows only as long as a track end may read it (the look-ahead and 10 s before):
+// a track of any length, or a stream that never ends, then plays on without a single allocation.
+TEST_F(allocation_fixture, SteadyPassThroughStopsAllocatingOnceTheLevelHistoryIsFull) {
+    expect_no_allocation_but_growth(3000);  // 4.6 minutes, over four times the history kept
+    ASSERT_FALSE(HasFatalFailure());
+    const long before = allocations.load();
+    const std::size_t levels = p->block_powers.capacity();
     expect_no_allocation_but_growth(3000);
+    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(p->block_powers.capacity(), levels);
+    EXPECT_LE(p->block_powers.capacity(), 4 * static_cast<std::size_t>(p->levels_kept()));
 }
 
 TEST_F(allocation_fixture, FadeInAndOverlapAllocateNothing) {

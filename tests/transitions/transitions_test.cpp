@@ -141,6 +141,46 @@ std::vector<float> steep_ending(std::int64_t quiet) {
     return concat({constant(200 * step, 1, 0.5f), constant(quiet * step + 100, 1, 0.001f)});
 }
 
+// A track end reads the levels of the held audio and the 10 s before it only, so the history keeps no
+// more: a track long enough for its history to be cut back joins exactly as a short one with the same
+// last 20 s does, wherever in the cycle of cuts it ends.
+TEST_F(transitions, a_long_track_joins_as_a_short_one_with_the_same_end) {
+    std::vector<float> ending;  // 14 s of falling steps, 1 s each, then a quiet second
+    for (int k = 0; k < 14; ++k)
+        ending = concat({ending, tone(second, 1, 0.5f * static_cast<float>(std::pow(0.8, k)))});
+    ending = concat({ending, constant(second, 1, 0.002f)});
+    const std::vector<float> loud_second = tone(second, 1, 0.5f);
+    const std::vector<float> next = tone(3 * second, 1, 0.25f, 300.0);
+    struct joined {
+        transition_record join;   // of the track end between the two tracks
+        std::vector<float> tail;  // the output from the old track's ending on
+        std::int64_t frames_out = 0;
+    };
+    auto join_after = [&](int loud_seconds) {
+        player pl(1, cd_rate, 1024);
+        for (int s = 0; s < loud_seconds; ++s) pl.play(loud_second, nullptr, false);
+        pl.play(ending);
+        joined j{pl.dsp.last_transition(), {}};
+        pl.play(next);
+        pl.stop();
+        const auto tail = static_cast<std::ptrdiff_t>(ending.size()) + 3 * second - j.join.overlap_frames;
+        j.tail.assign(pl.out.end() - tail, pl.out.end());
+        j.frames_out = pl.frames_out();
+        return j;
+    };
+    const joined a = join_after(5);
+    ASSERT_GT(a.join.overlap_frames, 0);
+    for (int loud_seconds : {30, 34, 38, 42}) {
+        SCOPED_TRACE(loud_seconds);
+        const joined b = join_after(loud_seconds);
+        EXPECT_EQ(a.join.smoothed_levels, b.join.smoothed_levels);
+        EXPECT_EQ(a.join.overlap_frames, b.join.overlap_frames);
+        EXPECT_EQ(a.join.prev_end_level_db, b.join.prev_end_level_db);
+        EXPECT_EQ(a.tail, b.tail);
+        EXPECT_EQ(b.frames_out - a.frames_out, (loud_seconds - 5) * second);
+    }
+}
+
 TEST_F(transitions, steep_ending_moves_the_overlap_25_steps_later) {
     struct row {
         std::int64_t quiet;
