@@ -28,10 +28,13 @@ void copy_frames(float* dst, const float* src, std::int64_t frames, std::uint32_
 // Writes the incoming frames of one block at `write_pos`, run by run: a run ends at the ring's end or
 // at the block's end. Whether a run is copied unchanged, or faded in and mixed frame by frame, is
 // decided once at its start; within a per-frame run the gain and the choice between adding and
-// storing change only at the pieces that `uniform` gives, so each piece is one vector loop.
+// storing change only at the pieces that `uniform` gives, so each piece is one vector loop. When the
+// block is passed on as it is stored, the frames from `read_pos` take the place of the stored ones in
+// the same pass, and a piece also ends where those reach the ring's end.
 class ring_writer {
 public:
-    ring_writer(dsp_vorlend& p, std::int64_t frames) : p_(p), left_(frames) {}
+    ring_writer(dsp_vorlend& p, std::int64_t frames, bool pass_on)
+        : p_(p), left_(frames), read_(pass_on ? p.read_pos : -1) {}
 
     /// Frames from `write_pos` on that are stored in one way: one gain, all added or none, one run.
     std::int64_t uniform() {
@@ -39,23 +42,27 @@ public:
             run_left_ = std::min(left_, p_.ring_capacity - p_.write_pos);
             per_frame_ = p_.fadein_pos < p_.fadein_gains.size() || p_.overlap_left > 0;
         }
-        if (!per_frame_) return run_left_;
-        // A format change can leave the step counter beyond a smaller step: the next frame steps.
-        std::int64_t piece = std::min(run_left_, std::max<std::int64_t>(step() - p_.fadein_block_pos, 1));
-        if (p_.overlap_left > 0) piece = std::min(piece, p_.overlap_left);
-        return piece;
+        std::int64_t piece = run_left_;
+        if (per_frame_) {
+            // A format change can leave the step counter beyond a smaller step: the next frame steps.
+            piece = std::min(piece, std::max<std::int64_t>(step() - p_.fadein_block_pos, 1));
+            if (p_.overlap_left > 0) piece = std::min(piece, p_.overlap_left);
+        }
+        return read_ < 0 ? piece : std::min(piece, p_.ring_capacity - read_);
     }
 
-    /// Stores the next `frames` frames (at most `uniform()`) from `src`, adding their squares to `sum`.
-    void store(const float* src, std::int64_t frames, square_sum* sum) {
+    /// Stores the next `frames` frames (at most `uniform()`) from `src`, adding their squares to `sum`;
+    /// when the block is passed on, `src` then holds the frames that left the ring.
+    void store(float* src, std::int64_t frames, square_sum* sum) {
         const std::uint32_t ch = p_.channels;
         float* dst = p_.ring.data() + static_cast<std::size_t>(p_.write_pos) * ch;
+        const float* out = read_ < 0 ? nullptr : p_.ring.data() + static_cast<std::size_t>(read_) * ch;
         const std::size_t count = static_cast<std::size_t>(frames) * ch;
         if (!per_frame_) {
-            store_samples(dst, src, count, store_mode::copy, 1.0f, sum);
+            store_samples(dst, src, out, count, store_mode::copy, 1.0f, sum);
         } else {
             const bool mixing = p_.overlap_left > 0;
-            store_samples(dst, src, count, mixing ? store_mode::mix : store_mode::scale, p_.fadein_gain, sum);
+            store_samples(dst, src, out, count, mixing ? store_mode::mix : store_mode::scale, p_.fadein_gain, sum);
             if (mixing) p_.overlap_left -= frames;
             p_.fadein_block_pos += frames;
             if (p_.fadein_block_pos >= step()) {
@@ -69,6 +76,7 @@ public:
         p_.buffered += frames;
         p_.write_pos += frames;
         if (p_.write_pos >= p_.ring_capacity) p_.write_pos -= p_.ring_capacity;
+        if (read_ >= 0 && (read_ += frames) >= p_.ring_capacity) read_ -= p_.ring_capacity;
         run_left_ -= frames;
         left_ -= frames;
     }
@@ -81,6 +89,7 @@ private:
     std::int64_t left_;          // frames of the block still to store
     std::int64_t run_left_ = 0;  // frames of the current run still to store
     bool per_frame_ = false;     // the current run is faded or mixed
+    std::int64_t read_;          // ring frame of the next frame handed out, or -1 when none is
 };
 
 }  // namespace
@@ -112,21 +121,26 @@ bool dsp_vorlend::on_block(audio_block& block, abort_callback&) {
         lead_dropped_total += skip;
         record.lead_silence_frames += skip;
     }
+    if (n - skip > 0) check_seamless(block, skip);
+    // The delay builds up gradually: a block is passed on only while `hold` frames stay behind it.
+    const bool passes = buffered + (n - skip) >= hold + n;
+    // Where the frames that leave were all held before this block came, they take its place as it is
+    // stored: the block's samples are read and written in one pass.
+    const bool pass_on_storing = passes && skip == 0 && buffered >= n;
     if (n - skip > 0) {
-        check_seamless(block, skip);
-        store_block(block, skip);
+        store_block(block, skip, pass_on_storing);
         track_frames += n - skip;
         track_start = 0;
     }
-
-    // The delay builds up gradually: a block is passed on only while `hold` frames stay behind it.
-    if (buffered < hold + n) return false;
+    if (!passes) return false;
     if (hold < lookahead) hold = std::min(hold + n, lookahead);
 
-    float* out = block.samples();
-    const std::int64_t first = std::min(n, ring_capacity - read_pos);
-    copy_frames(out, ring.data() + static_cast<std::size_t>(read_pos) * channels, first, channels);
-    if (n > first) copy_frames(out + static_cast<std::size_t>(first) * channels, ring.data(), n - first, channels);
+    if (!pass_on_storing) {
+        float* out = block.samples();
+        const std::int64_t first = std::min(n, ring_capacity - read_pos);
+        copy_frames(out, ring.data() + static_cast<std::size_t>(read_pos) * channels, first, channels);
+        if (n > first) copy_frames(out + static_cast<std::size_t>(first) * channels, ring.data(), n - first, channels);
+    }
     buffered -= n;
     read_pos += n;
     if (read_pos >= ring_capacity) read_pos -= ring_capacity;
@@ -159,11 +173,11 @@ void dsp_vorlend::grow_ring(audio_block& block) {
     ring_capacity = capacity;
 }
 
-void dsp_vorlend::store_block(audio_block& block, std::int64_t skip) {
+void dsp_vorlend::store_block(audio_block& block, std::int64_t skip, bool pass_on) {
     const std::int64_t m = std::int64_t{block.frame_count()} - skip;
     if (m <= 0) return;
-    const float* src = block.samples() + static_cast<std::size_t>(skip) * channels;
-    ring_writer writer(*this, m);
+    float* src = block.samples() + static_cast<std::size_t>(skip) * channels;
+    ring_writer writer(*this, m, pass_on && skip == 0);
     // One pass over the samples: each level block's frames are stored and measured together, in
     // as many pieces as the ring's end, the fade-in steps and the overlap's end cut them into.
     for (std::int64_t left = m; left > 0;) {

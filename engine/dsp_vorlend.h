@@ -44,8 +44,10 @@ public:
     /// Enlarges the ring when `block` has more frames than `max_chunk`, keeping held and pending frames.
     void grow_ring(audio_block& block);
     /// Writes the block's frames from `skip` on into the ring, faded in and mixed onto a pending overlap,
-    /// and adds them, as they came in, to the 20 ms level history in the same pass.
-    void store_block(audio_block& block, std::int64_t skip);
+    /// and adds them, as they came in, to the 20 ms level history in the same pass. With `pass_on`
+    /// (no frame skipped, and at least a block's length held before it) the block's frames are replaced
+    /// in that pass by as many from `read_pos` on; the caller then moves `read_pos` and `buffered`.
+    void store_block(audio_block& block, std::int64_t skip, bool pass_on = false);
     /// True when levels are measured: false below 50 Hz, where a 20 ms block holds no frame.
     bool measuring_levels() const;
     /// Frames of the next `frames` that belong to the incomplete level block; all when nothing is measured.

@@ -102,12 +102,26 @@ template <typename V>
     }
 }
 
+// With `out`, the samples it points to take the place of `src`'s once those are read, in the same
+// pass: a block passed on as it is taken in. `out` never overlaps `dst`, so `dst`, `src` and `out` are
+// three separate runs of samples.
+template <bool swap>
+[[gnu::always_inline]] inline void give_out_one(float* src, const float* out) {
+    if constexpr (swap) std::memcpy(src, out, sizeof(float));
+}
+
 // Stores and squares one lane step of 16 samples into the lane sums `acc`.
-template <typename Op, typename V>
-[[gnu::always_inline]] inline void store_step(float* __restrict dst, const float* __restrict src, float gain, V* acc) {
+template <typename Op, bool swap, typename V>
+[[gnu::always_inline]] inline void store_step(float* __restrict dst, float* __restrict src, const float* __restrict out,
+                                              float gain, V* acc) {
     for (std::size_t v = 0; v < step / width<V>; ++v) {
         V x;
         load(x, src + v * width<V>);
+        if constexpr (swap) {
+            V y;
+            load(y, out + v * width<V>);
+            save(src + v * width<V>, y);
+        }
         Op::vec(dst + v * width<V>, x, gain);
         acc[v] = acc[v] + x * x;
     }
@@ -116,9 +130,10 @@ template <typename Op, typename V>
 // Stores and measures whole chunks from sample `i` of the piece on, `group` at a time, while the
 // piece holds that many: the lane sums of different chunks form independent chains, which the
 // processor runs side by side, and the chunks' totals are added in order.
-template <typename Op, typename V, std::size_t group>
-[[gnu::always_inline]] inline void store_chunk_groups(float* __restrict dst, const float* __restrict src,
-                                                      std::size_t count, float gain, square_sum& s, std::size_t& i) {
+template <typename Op, bool swap, typename V, std::size_t group>
+[[gnu::always_inline]] inline void store_chunk_groups(float* __restrict dst, float* __restrict src,
+                                                      const float* __restrict out, std::size_t count, float gain,
+                                                      square_sum& s, std::size_t& i) {
     constexpr std::size_t n = step / width<V>;
     std::size_t& fed = access::fed(s);
     const std::size_t whole = access::whole(s);
@@ -126,7 +141,7 @@ template <typename Op, typename V, std::size_t group>
         V acc[group][n] = {};
         for (std::size_t j = i; j < i + chunk; j += step)
             for (std::size_t g = 0; g < group; ++g)
-                store_step<Op>(dst + j + g * chunk, src + j + g * chunk, gain, acc[g]);
+                store_step<Op, swap>(dst + j + g * chunk, src + j + g * chunk, out + j + g * chunk, gain, acc[g]);
         for (std::size_t g = 0; g < group; ++g) access::total(s) += chunk_total(acc[g]);
         fed += group * chunk;
         i += group * chunk;
@@ -135,9 +150,10 @@ template <typename Op, typename V, std::size_t group>
 
 // Stores one piece and feeds its samples to the level block's sum. `group` is how many chunks run
 // side by side: as many as the vector registers hold (0: one at a time).
-template <typename Op, typename V, std::size_t group>
-[[gnu::always_inline]] inline void store_measured(float* __restrict dst, const float* __restrict src, std::size_t count,
-                                                  float gain, square_sum& s) {
+template <typename Op, bool swap, typename V, std::size_t group>
+[[gnu::always_inline]] inline void store_measured(float* __restrict dst, float* __restrict src,
+                                                  const float* __restrict out, std::size_t count, float gain,
+                                                  square_sum& s) {
     constexpr std::size_t n = step / width<V>;
     std::size_t i = 0;
     std::size_t& fed = access::fed(s);
@@ -146,9 +162,10 @@ template <typename Op, typename V, std::size_t group>
     for (; i < count && fed < whole && fed % step != 0; ++i) {
         Op::one(dst + i, src + i, gain);
         add_one(s, src[i]);
+        give_out_one<swap>(src + i, out + i);
     }
-    if constexpr (group >= 4) store_chunk_groups<Op, V, 4>(dst, src, count, gain, s, i);
-    if constexpr (group >= 2) store_chunk_groups<Op, V, 2>(dst, src, count, gain, s, i);
+    if constexpr (group >= 4) store_chunk_groups<Op, swap, V, 4>(dst, src, out, count, gain, s, i);
+    if constexpr (group >= 2) store_chunk_groups<Op, swap, V, 2>(dst, src, out, count, gain, s, i);
     // Whole steps, a chunk (or what the piece has of it) at a time, the lanes kept in registers.
     while (fed < whole && count - i >= step) {
         const std::size_t chunk_end = std::min(whole, (fed / chunk + 1) * chunk);
@@ -156,7 +173,8 @@ template <typename Op, typename V, std::size_t group>
         float* lanes = access::lanes(s);
         V acc[n];
         for (std::size_t v = 0; v < n; ++v) load(acc[v], lanes + v * width<V>);
-        for (const std::size_t end = i + run; i < end; i += step) store_step<Op>(dst + i, src + i, gain, acc);
+        for (const std::size_t end = i + run; i < end; i += step)
+            store_step<Op, swap>(dst + i, src + i, out + i, gain, acc);
         for (std::size_t v = 0; v < n; ++v) save(lanes + v * width<V>, acc[v]);
         fed += run;
         if (fed == chunk_end) close_chunk(s);
@@ -165,43 +183,64 @@ template <typename Op, typename V, std::size_t group>
     for (; i < count; ++i) {
         Op::one(dst + i, src + i, gain);
         add_one(s, src[i]);
+        give_out_one<swap>(src + i, out + i);
     }
 }
 
-template <typename Op, typename V>
-[[gnu::always_inline]] inline void store_only(float* __restrict dst, const float* __restrict src, std::size_t count,
-                                              float gain) {
+template <typename Op, bool swap, typename V>
+[[gnu::always_inline]] inline void store_only(float* __restrict dst, float* __restrict src, const float* __restrict out,
+                                              std::size_t count, float gain) {
     std::size_t i = 0;
     for (; i + width<V> <= count; i += width<V>) {
         V x;
         load(x, src + i);
+        if constexpr (swap) {
+            V y;
+            load(y, out + i);
+            save(src + i, y);
+        }
         Op::vec(dst + i, x, gain);
     }
-    for (; i < count; ++i) Op::one(dst + i, src + i, gain);
+    for (; i < count; ++i) {
+        Op::one(dst + i, src + i, gain);
+        give_out_one<swap>(src + i, out + i);
+    }
+}
+
+template <typename Op, bool swap, typename V, std::size_t group>
+[[gnu::always_inline]] inline void store_as(float* dst, float* src, const float* out, std::size_t count, float gain,
+                                            square_sum* sum) {
+    if (sum) return store_measured<Op, swap, V, group>(dst, src, out, count, gain, *sum);
+    store_only<Op, swap, V>(dst, src, out, count, gain);
+}
+
+template <typename Op, typename V, std::size_t group>
+[[gnu::always_inline]] inline void store_swapping_or_not(float* dst, float* src, const float* out, std::size_t count,
+                                                         float gain, square_sum* sum) {
+    if (out) return store_as<Op, true, V, group>(dst, src, out, count, gain, sum);
+    store_as<Op, false, V, group>(dst, src, out, count, gain, sum);
 }
 
 template <typename V, std::size_t group>
-[[gnu::always_inline]] inline void store_with(float* dst, const float* src, std::size_t count, store_mode mode,
-                                              float gain, square_sum* sum) {
+[[gnu::always_inline]] inline void store_with(float* dst, float* src, const float* out, std::size_t count,
+                                              store_mode mode, float gain, square_sum* sum) {
     switch (mode) {
         case store_mode::copy:
-            return sum ? store_measured<copy_op, V, group>(dst, src, count, gain, *sum)
-                       : store_only<copy_op, V>(dst, src, count, gain);
+            return store_swapping_or_not<copy_op, V, group>(dst, src, out, count, gain, sum);
         case store_mode::scale:
-            return sum ? store_measured<scale_op, V, group>(dst, src, count, gain, *sum)
-                       : store_only<scale_op, V>(dst, src, count, gain);
+            return store_swapping_or_not<scale_op, V, group>(dst, src, out, count, gain, sum);
         case store_mode::mix:
-            return sum ? store_measured<mix_op, V, group>(dst, src, count, gain, *sum)
-                       : store_only<mix_op, V>(dst, src, count, gain);
+            return store_swapping_or_not<mix_op, V, group>(dst, src, out, count, gain, sum);
     }
 }
 
 }  // namespace
 
-// Where the processor has AVX2, an AVX2 build of the loops runs eight lanes to an instruction: four
-// chunks side by side in x86-64's sixteen registers, two in the 32-bit build's eight. The baseline
-// builds run four lanes to an instruction, two chunks side by side on x86-64 and one at a time in
-// the 32-bit build. Neither build has fused multiply-add, so every product is rounded before it is
+// Where the processor has AVX2, an AVX2 build of the loops runs eight lanes to an instruction, two
+// chunks side by side: the loops are bound by their loads and stores, and more chunks at once would
+// only spread those over more streams of memory. The baseline builds run four lanes to an
+// instruction, two chunks side by side on x86-64 and one at a time in the 32-bit build's eight
+// registers. Neither build has fused multiply-add, so every product is rounded before it is
 // added. On Linux the loader picks the build (not under the sanitizers: the loader runs the
 // resolver before their runtime is up, and an instrumented resolver crashes); on Windows, which has
 // no such pick, the choice is made once when the module is loaded.
@@ -209,29 +248,31 @@ template <typename V, std::size_t group>
     !defined(__clang__)
 namespace {
 // The two builds of one function; the loader picks one. Calls reach the pick only from this file.
-__attribute__((target("avx2"))) void store_picked(float* dst, const float* src, std::size_t count, store_mode mode,
-                                                  float gain, square_sum* sum) {
-    store_with<float8, 4>(dst, src, count, mode, gain, sum);
+__attribute__((target("avx2"))) void store_picked(float* dst, float* src, const float* out, std::size_t count,
+                                                  store_mode mode, float gain, square_sum* sum) {
+    store_with<float8, 2>(dst, src, out, count, mode, gain, sum);
 }
-__attribute__((target("default"))) void store_picked(float* dst, const float* src, std::size_t count, store_mode mode,
-                                                     float gain, square_sum* sum) {
-    store_with<float4, 2>(dst, src, count, mode, gain, sum);
+__attribute__((target("default"))) void store_picked(float* dst, float* src, const float* out, std::size_t count,
+                                                     store_mode mode, float gain, square_sum* sum) {
+    store_with<float4, 2>(dst, src, out, count, mode, gain, sum);
 }
 }  // namespace
 
-void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
-    store_picked(dst, src, count, mode, gain, sum);
+void store_samples(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
+                   square_sum* sum) {
+    store_picked(dst, src, out, count, mode, gain, sum);
 }
 #elif defined(__i386__) && defined(_WIN32) && !defined(__clang__)
 namespace {
-__attribute__((target("avx2"))) void store_avx2(float* dst, const float* src, std::size_t count, store_mode mode,
-                                                float gain, square_sum* sum) {
-    store_with<float8, 2>(dst, src, count, mode, gain, sum);
+__attribute__((target("avx2"))) void store_avx2(float* dst, float* src, const float* out, std::size_t count,
+                                                store_mode mode, float gain, square_sum* sum) {
+    store_with<float8, 2>(dst, src, out, count, mode, gain, sum);
 }
-void store_baseline(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
-    store_with<float4, 0>(dst, src, count, mode, gain, sum);
+void store_baseline(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
+                    square_sum* sum) {
+    store_with<float4, 0>(dst, src, out, count, mode, gain, sum);
 }
-using store_function = void (*)(float*, const float*, std::size_t, store_mode, float, square_sum*);
+using store_function = void (*)(float*, float*, const float*, std::size_t, store_mode, float, square_sum*);
 // Read once as the module loads; this object may be built before the runtime has read the
 // processor's features itself. MERIVANE_BASELINE_LOOPS=1 in the environment keeps the baseline build
 // on any processor, so that the tests run it on machines that have AVX2 too.
@@ -243,15 +284,17 @@ const store_function store_picked = [] {
 }();
 }  // namespace
 
-void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
-    store_picked(dst, src, count, mode, gain, sum);
+void store_samples(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
+                   square_sum* sum) {
+    store_picked(dst, src, out, count, mode, gain, sum);
 }
 #else
-void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum) {
+void store_samples(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
+                   square_sum* sum) {
 #if defined(__x86_64__)
-    store_with<float4, 2>(dst, src, count, mode, gain, sum);
+    store_with<float4, 2>(dst, src, out, count, mode, gain, sum);
 #else
-    store_with<float4, 0>(dst, src, count, mode, gain, sum);
+    store_with<float4, 0>(dst, src, out, count, mode, gain, sum);
 #endif
 }
 #endif

@@ -1,7 +1,7 @@
 #pragma once
 // The per-sample loops of the audio path: storing incoming samples into the ring (copied, scaled
 // by the fade-in gain, or scaled and added onto a pending overlap) and, in the same pass, summing
-// their squares for the level history.
+// their squares for the level history and handing the ring's oldest samples out in their place.
 //
 // The squares of one level block are summed in a fixed order, whatever pieces the block is stored
 // in: in 16 float lanes (sample k of the block goes to lane k mod 16) over chunks of 256 samples
@@ -39,5 +39,8 @@ private:
 };
 
 /// Stores `count` samples of `src` into `dst` as `mode` says (`gain` is linear, unused by a copy).
-/// With `sum` the squares of `src` (before the gain) are added to it in the same pass.
-void store_samples(float* dst, const float* src, std::size_t count, store_mode mode, float gain, square_sum* sum);
+/// With `sum` the squares of `src` (before the gain) are added to it in the same pass. With `out`, each
+/// sample of `src` is replaced by the one at its place in `out` once read: the ring's oldest samples
+/// leave in the block that brings the new ones, in the same pass. `out` must not overlap `dst` or `src`.
+void store_samples(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
+                   square_sum* sum);
