@@ -148,13 +148,54 @@ template <typename Op, bool swap, typename V, std::size_t group>
     }
 }
 
+// Stores and measures chunks one at a time from sample `i` on, while one starts there and the piece
+// holds all of it, the level block's last and shorter chunk too: their lane sums start at zero and
+// go to the total straight from registers, as those of chunks side by side do.
+template <typename Op, bool swap, typename V>
+[[gnu::always_inline]] inline void store_chunks(float* __restrict dst, float* __restrict src,
+                                                const float* __restrict out, std::size_t count, float gain,
+                                                square_sum& s, std::size_t& i) {
+    constexpr std::size_t n = step / width<V>;
+    std::size_t& fed = access::fed(s);
+    const std::size_t whole = access::whole(s);
+    while (fed % chunk == 0 && fed < whole && count - i >= std::min(chunk, whole - fed)) {
+        const std::size_t length = std::min(chunk, whole - fed);
+        V acc[n] = {};
+        for (std::size_t j = i; j < i + length; j += step) store_step<Op, swap>(dst + j, src + j, out + j, gain, acc);
+        access::total(s) += chunk_total(acc);
+        fed += length;
+        i += length;
+    }
+}
+
+// Stores and measures whole steps of a chunk that the piece began or ends inside of, on the lane sums
+// the chunk has so far, and keeps them there for the piece that goes on with it.
+template <typename Op, bool swap, typename V>
+[[gnu::always_inline]] inline void store_steps_of_chunk(float* __restrict dst, float* __restrict src,
+                                                        const float* __restrict out, std::size_t count, float gain,
+                                                        square_sum& s, std::size_t& i) {
+    constexpr std::size_t n = step / width<V>;
+    std::size_t& fed = access::fed(s);
+    const std::size_t whole = access::whole(s);
+    if (fed >= whole || count - i < step) return;
+    const std::size_t chunk_end = std::min(whole, (fed / chunk + 1) * chunk);
+    const std::size_t run = std::min(chunk_end - fed, (count - i) / step * step);
+    float* lanes = access::lanes(s);
+    V acc[n];
+    for (std::size_t v = 0; v < n; ++v) load(acc[v], lanes + v * width<V>);
+    for (const std::size_t end = i + run; i < end; i += step)
+        store_step<Op, swap>(dst + i, src + i, out + i, gain, acc);
+    for (std::size_t v = 0; v < n; ++v) save(lanes + v * width<V>, acc[v]);
+    fed += run;
+    if (fed == chunk_end) close_chunk(s);
+}
+
 // Stores one piece and feeds its samples to the level block's sum. `group` is how many chunks run
 // side by side: as many as the vector registers hold (0: one at a time).
 template <typename Op, bool swap, typename V, std::size_t group>
 [[gnu::always_inline]] inline void store_measured(float* __restrict dst, float* __restrict src,
                                                   const float* __restrict out, std::size_t count, float gain,
                                                   square_sum& s) {
-    constexpr std::size_t n = step / width<V>;
     std::size_t i = 0;
     std::size_t& fed = access::fed(s);
     const std::size_t whole = access::whole(s);
@@ -164,21 +205,13 @@ template <typename Op, bool swap, typename V, std::size_t group>
         add_one(s, src[i]);
         give_out_one<swap>(src + i, out + i);
     }
+    // The rest of a chunk this piece began inside of.
+    if (fed % chunk != 0) store_steps_of_chunk<Op, swap, V>(dst, src, out, count, gain, s, i);
     if constexpr (group >= 4) store_chunk_groups<Op, swap, V, 4>(dst, src, out, count, gain, s, i);
     if constexpr (group >= 2) store_chunk_groups<Op, swap, V, 2>(dst, src, out, count, gain, s, i);
-    // Whole steps, a chunk (or what the piece has of it) at a time, the lanes kept in registers.
-    while (fed < whole && count - i >= step) {
-        const std::size_t chunk_end = std::min(whole, (fed / chunk + 1) * chunk);
-        const std::size_t run = std::min(chunk_end - fed, (count - i) / step * step);
-        float* lanes = access::lanes(s);
-        V acc[n];
-        for (std::size_t v = 0; v < n; ++v) load(acc[v], lanes + v * width<V>);
-        for (const std::size_t end = i + run; i < end; i += step)
-            store_step<Op, swap>(dst + i, src + i, out + i, gain, acc);
-        for (std::size_t v = 0; v < n; ++v) save(lanes + v * width<V>, acc[v]);
-        fed += run;
-        if (fed == chunk_end) close_chunk(s);
-    }
+    store_chunks<Op, swap, V>(dst, src, out, count, gain, s, i);
+    // The steps of a chunk this piece ends inside of.
+    store_steps_of_chunk<Op, swap, V>(dst, src, out, count, gain, s, i);
     // The rest of the piece: a step it ends inside of, or the block's last samples.
     for (; i < count; ++i) {
         Op::one(dst + i, src + i, gain);
