@@ -51,18 +51,19 @@ public:
         return read_ < 0 ? piece : std::min(piece, p_.ring_capacity - read_);
     }
 
-    /// Stores the next `frames` frames (at most `uniform()`) from `src`, adding their squares to `sum`;
-    /// when the block is passed on, `src` then holds the frames that left the ring.
-    void store(float* src, std::int64_t frames, square_sum* sum) {
+    /// Stores the next `frames` frames (at most `uniform()`) from `src`, adding their squares to the
+    /// first of `sums` that still takes samples, and on; when the block is passed on, `src` then holds
+    /// the frames that left the ring.
+    void store(float* src, std::int64_t frames, square_sum* sums) {
         const std::uint32_t ch = p_.channels;
         float* dst = p_.ring.data() + static_cast<std::size_t>(p_.write_pos) * ch;
         const float* out = read_ < 0 ? nullptr : p_.ring.data() + static_cast<std::size_t>(read_) * ch;
         const std::size_t count = static_cast<std::size_t>(frames) * ch;
         if (!per_frame_) {
-            store_samples(dst, src, out, count, store_mode::copy, 1.0f, sum);
+            store_samples(dst, src, out, count, store_mode::copy, 1.0f, sums);
         } else {
             const bool mixing = p_.overlap_left > 0;
-            store_samples(dst, src, out, count, mixing ? store_mode::mix : store_mode::scale, p_.fadein_gain, sum);
+            store_samples(dst, src, out, count, mixing ? store_mode::mix : store_mode::scale, p_.fadein_gain, sums);
             if (mixing) p_.overlap_left -= frames;
             p_.fadein_block_pos += frames;
             if (p_.fadein_block_pos >= step()) {
@@ -178,19 +179,30 @@ void dsp_vorlend::store_block(audio_block& block, std::int64_t skip, bool pass_o
     if (m <= 0) return;
     float* src = block.samples() + static_cast<std::size_t>(skip) * channels;
     ring_writer writer(*this, m, pass_on && skip == 0);
-    // One pass over the samples: each level block's frames are stored and measured together, in
-    // as many pieces as the ring's end, the fade-in steps and the overlap's end cut them into.
+    // One pass over the samples: the frames of up to `batch` level blocks at a time are stored and
+    // measured together, in as many pieces as the ring's end, the fade-in steps and the overlap's end
+    // cut them into, each level block into a sum of its own.
+    constexpr std::size_t batch = 16;
+    square_sum sums[batch];
+    std::int64_t takes[batch];
+    const bool measuring = measuring_levels();
     for (std::int64_t left = m; left > 0;) {
-        const std::int64_t take = level_take(left);
-        square_sum sum(static_cast<std::size_t>(take) * channels);
-        square_sum* measure = measuring_levels() ? &sum : nullptr;
-        for (std::int64_t done = 0; done < take;) {
-            const std::int64_t piece = std::min(take - done, writer.uniform());
-            writer.store(src + static_cast<std::size_t>(done) * channels, piece, measure);
+        std::size_t blocks = 0;
+        std::int64_t frames = measuring ? 0 : left;
+        for (; measuring && blocks < batch && frames < left; ++blocks) {
+            // The first takes what the incomplete level block lacks; those after it start afresh.
+            const std::int64_t take = blocks == 0 ? level_take(left) : std::min(block_frames, left - frames);
+            sums[blocks] = square_sum(static_cast<std::size_t>(take) * channels);
+            takes[blocks] = take;
+            frames += take;
+        }
+        for (std::int64_t done = 0; done < frames;) {
+            const std::int64_t piece = std::min(frames - done, writer.uniform());
+            writer.store(src + static_cast<std::size_t>(done) * channels, piece, measuring ? sums : nullptr);
             done += piece;
         }
-        if (measure) record_level_sum(take, sum.total());
-        src += static_cast<std::size_t>(take) * channels;
-        left -= take;
+        for (std::size_t k = 0; k < blocks; ++k) record_level_sum(takes[k], sums[k].total());
+        src += static_cast<std::size_t>(frames) * channels;
+        left -= frames;
     }
 }

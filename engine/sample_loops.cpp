@@ -8,6 +8,7 @@
 struct square_sum_access {
     static float* lanes(square_sum& s) { return s.lanes_; }
     static std::size_t whole(const square_sum& s) { return s.whole_; }
+    static std::size_t left(const square_sum& s) { return s.count_ - s.fed_; }
     static std::size_t& fed(square_sum& s) { return s.fed_; }
     static double& total(square_sum& s) { return s.total_; }
 };
@@ -240,11 +241,20 @@ template <typename Op, bool swap, typename V>
     }
 }
 
+// Feeds the sums one after the other, each with as many samples as it still takes.
 template <typename Op, bool swap, typename V, std::size_t group>
 [[gnu::always_inline]] inline void store_as(float* dst, float* src, const float* out, std::size_t count, float gain,
-                                            square_sum* sum) {
-    if (sum) return store_measured<Op, swap, V, group>(dst, src, out, count, gain, *sum);
-    store_only<Op, swap, V>(dst, src, out, count, gain);
+                                            square_sum* sums) {
+    if (!sums) return store_only<Op, swap, V>(dst, src, out, count, gain);
+    for (square_sum* sum = sums; count > 0; ++sum) {
+        const std::size_t n = std::min(count, access::left(*sum));
+        if (n == 0) continue;
+        store_measured<Op, swap, V, group>(dst, src, out, n, gain, *sum);
+        dst += n;
+        src += n;
+        if constexpr (swap) out += n;
+        count -= n;
+    }
 }
 
 template <typename Op, typename V, std::size_t group>

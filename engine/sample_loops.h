@@ -25,22 +25,27 @@ enum class store_mode {
 /// The running sum of squares of one level block's samples, fed piece by piece in order.
 class square_sum {
 public:
+    /// A sum over no samples, to be replaced by one over a level block.
+    square_sum() : square_sum(0) {}
     /// A sum over a level block of `count` samples (all channels).
-    explicit square_sum(std::size_t count) : whole_(count - count % 16) {}
+    explicit square_sum(std::size_t count) : count_(count), whole_(count - count % 16) {}
     /// The sum of the squares of the samples fed so far; final once all `count` have been fed.
     double total() const { return total_; }
 
 private:
     friend struct square_sum_access;
     float lanes_[16] = {};  // this chunk's lane sums
+    std::size_t count_;     // samples of the level block
     std::size_t whole_;     // samples summed in lanes; the rest are added one by one
     std::size_t fed_ = 0;   // samples fed so far
     double total_ = 0.0;    // completed chunks and single samples, in double
 };
 
 /// Stores `count` samples of `src` into `dst` as `mode` says (`gain` is linear, unused by a copy).
-/// With `sum` the squares of `src` (before the gain) are added to it in the same pass. With `out`, each
-/// sample of `src` is replaced by the one at its place in `out` once read: the ring's oldest samples
-/// leave in the block that brings the new ones, in the same pass. `out` must not overlap `dst` or `src`.
+/// With `sums` the squares of `src` (before the gain) are added in the same pass to `sums[0]` until it
+/// has all its samples, then to `sums[1]`, and so on; the sums must take `count` samples between them.
+/// With `out`, each sample of `src` is replaced by the one at its place in `out` once read: the ring's
+/// oldest samples leave in the block that brings the new ones, in the same pass. `out` must not overlap
+/// `dst` or `src`.
 void store_samples(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
-                   square_sum* sum);
+                   square_sum* sums);
