@@ -371,39 +371,7 @@ bool decode_threads::may_hold(const batch_in_making& making, const part_slot& sl
 }
 
 bool decode_threads::hand_over(batch_in_making& making) {
-    // Packing happens here, beside the decoding, so the playing part's thread and the consumer skip it.
-    // Its storage comes from the spares shared by every thread: storage allocated by one thread and freed
-    // by another would make each thread's allocator keep its own peak, and together far more than the budget.
-    // A part of a track cut into parts is held whatever its size, which the parts' length already bounds:
-    // it is packed only where that length was reckoned at 16 bits, for a decoder that gives such samples as
-    // floats. Whole tracks ahead are packed so that more of them fit the budget.
     std::vector<held_step>& batch = making.steps;
-    std::vector<packed_samples>& storage = making.storage;
-    const bool ahead = making.part > playing_part_.load() && (!making.bounded || parts_[making.track].at_16_bits);
-    if (ahead) take_spares(making);
-    for (held_step& held : batch) {
-        owning_audio_block* audio = held.step.audio.get();
-        if (!audio) continue;  // no audio, or read at 16 bits already
-        held.frames = audio->frame_count();
-        held.channels = audio->channel_count();
-        held.rate = audio->rate();
-        const std::size_t samples = std::size_t{held.frames} * held.channels;
-        held.bytes = samples * sizeof(float);
-        if (!ahead) continue;
-        packed_samples packed;
-        if (!storage.empty()) {
-            packed = std::move(storage.back());
-            storage.pop_back();
-        }
-        packed.resize(samples);
-        if (pack_16(audio->data(), samples, packed.data())) {
-            held.packed = std::move(packed);
-            pool_.give(std::move(held.step.audio));
-            held.bytes = samples * sizeof(std::int16_t);
-        } else {
-            storage.push_back(std::move(packed));
-        }
-    }
     std::unique_lock lock(mutex_);
     part_slot& slot = slot_of(making.part);
     ++holders_waiting_;
@@ -503,9 +471,28 @@ decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::
             audio->set_frame_count(block.frames);
         }
         read += got;
+        if (block.step.audio) pack_if_ahead(block, batch);
         if (holding && !give_held(false)) return part_end::stopped;
         held = std::move(block);
         holding = true;
+    }
+}
+
+void decode_threads::pack_if_ahead(held_step& block, batch_in_making& batch) {
+    // Packed here, beside the decoding, so the playing part's thread and the consumer skip it; and a block at
+    // a time, so that no more than one block a thread waits as floats beside its packed samples. Only a 16-bit
+    // source's blocks are packed: others (lossy, 24-bit, float, or played at a gain) would hardly ever be all
+    // 16-bit values, and their parts' length was reckoned as floats.
+    if (batch.part <= playing_part_.load() || !parts_[batch.track].at_16_bits) return;
+    const std::size_t samples = std::size_t{block.frames} * block.channels;
+    packed_samples packed = spare_storage(batch);
+    packed.resize(samples);
+    if (pack_16(block.step.audio->data(), samples, packed.data())) {
+        block.packed = std::move(packed);
+        pool_.give(std::move(block.step.audio));
+        block.bytes = samples * sizeof(std::int16_t);
+    } else {
+        batch.storage.push_back(std::move(packed));
     }
 }
 
@@ -515,6 +502,8 @@ void decode_threads::recycle(held_step& block, batch_in_making& batch) {
 }
 
 decode_threads::packed_samples decode_threads::spare_storage(batch_in_making& making) {
+    // From the spares shared by every thread: storage allocated by one thread and freed by another would make
+    // each thread's allocator keep its own peak, and together far more than the budget.
     if (making.storage.empty()) take_spares(making);
     if (making.storage.empty()) return {};
     packed_samples packed = std::move(making.storage.back());
