@@ -128,27 +128,6 @@ template <typename Op, bool swap, typename V>
     }
 }
 
-// Stores and measures whole chunks from sample `i` of the piece on, `group` at a time, while the
-// piece holds that many: the lane sums of different chunks form independent chains, which the
-// processor runs side by side, and the chunks' totals are added in order.
-template <typename Op, bool swap, typename V, std::size_t group>
-[[gnu::always_inline]] inline void store_chunk_groups(float* __restrict dst, float* __restrict src,
-                                                      const float* __restrict out, std::size_t count, float gain,
-                                                      square_sum& s, std::size_t& i) {
-    constexpr std::size_t n = step / width<V>;
-    std::size_t& fed = access::fed(s);
-    const std::size_t whole = access::whole(s);
-    while (fed % chunk == 0 && fed + group * chunk <= whole && count - i >= group * chunk) {
-        V acc[group][n] = {};
-        for (std::size_t j = i; j < i + chunk; j += step)
-            for (std::size_t g = 0; g < group; ++g)
-                store_step<Op, swap>(dst + j + g * chunk, src + j + g * chunk, out + j + g * chunk, gain, acc[g]);
-        for (std::size_t g = 0; g < group; ++g) access::total(s) += chunk_total(acc[g]);
-        fed += group * chunk;
-        i += group * chunk;
-    }
-}
-
 // Stores and measures chunks one at a time from sample `i` on, while one starts there and the piece
 // holds all of it, the level block's last and shorter chunk too: their lane sums start at zero and
 // go to the total straight from registers, as those of chunks side by side do.
@@ -191,9 +170,8 @@ template <typename Op, bool swap, typename V>
     if (fed == chunk_end) close_chunk(s);
 }
 
-// Stores one piece and feeds its samples to the level block's sum. `group` is how many chunks run
-// side by side: as many as the vector registers hold (0: one at a time).
-template <typename Op, bool swap, typename V, std::size_t group>
+// Stores one piece and feeds its samples to the level block's sum.
+template <typename Op, bool swap, typename V>
 [[gnu::always_inline]] inline void store_measured(float* __restrict dst, float* __restrict src,
                                                   const float* __restrict out, std::size_t count, float gain,
                                                   square_sum& s) {
@@ -208,8 +186,6 @@ template <typename Op, bool swap, typename V, std::size_t group>
     }
     // The rest of a chunk this piece began inside of.
     if (fed % chunk != 0) store_steps_of_chunk<Op, swap, V>(dst, src, out, count, gain, s, i);
-    if constexpr (group >= 4) store_chunk_groups<Op, swap, V, 4>(dst, src, out, count, gain, s, i);
-    if constexpr (group >= 2) store_chunk_groups<Op, swap, V, 2>(dst, src, out, count, gain, s, i);
     store_chunks<Op, swap, V>(dst, src, out, count, gain, s, i);
     // The steps of a chunk this piece ends inside of.
     store_steps_of_chunk<Op, swap, V>(dst, src, out, count, gain, s, i);
@@ -242,14 +218,14 @@ template <typename Op, bool swap, typename V>
 }
 
 // Feeds the sums one after the other, each with as many samples as it still takes.
-template <typename Op, bool swap, typename V, std::size_t group>
+template <typename Op, bool swap, typename V>
 [[gnu::always_inline]] inline void store_as(float* dst, float* src, const float* out, std::size_t count, float gain,
                                             square_sum* sums) {
     if (!sums) return store_only<Op, swap, V>(dst, src, out, count, gain);
     for (square_sum* sum = sums; count > 0; ++sum) {
         const std::size_t n = std::min(count, access::left(*sum));
         if (n == 0) continue;
-        store_measured<Op, swap, V, group>(dst, src, out, n, gain, *sum);
+        store_measured<Op, swap, V>(dst, src, out, n, gain, *sum);
         dst += n;
         src += n;
         if constexpr (swap) out += n;
@@ -257,33 +233,33 @@ template <typename Op, bool swap, typename V, std::size_t group>
     }
 }
 
-template <typename Op, typename V, std::size_t group>
+template <typename Op, typename V>
 [[gnu::always_inline]] inline void store_swapping_or_not(float* dst, float* src, const float* out, std::size_t count,
                                                          float gain, square_sum* sum) {
-    if (out) return store_as<Op, true, V, group>(dst, src, out, count, gain, sum);
-    store_as<Op, false, V, group>(dst, src, out, count, gain, sum);
+    if (out) return store_as<Op, true, V>(dst, src, out, count, gain, sum);
+    store_as<Op, false, V>(dst, src, out, count, gain, sum);
 }
 
-template <typename V, std::size_t group>
+template <typename V>
 [[gnu::always_inline]] inline void store_with(float* dst, float* src, const float* out, std::size_t count,
                                               store_mode mode, float gain, square_sum* sum) {
     switch (mode) {
         case store_mode::copy:
-            return store_swapping_or_not<copy_op, V, group>(dst, src, out, count, gain, sum);
+            return store_swapping_or_not<copy_op, V>(dst, src, out, count, gain, sum);
         case store_mode::scale:
-            return store_swapping_or_not<scale_op, V, group>(dst, src, out, count, gain, sum);
+            return store_swapping_or_not<scale_op, V>(dst, src, out, count, gain, sum);
         case store_mode::mix:
-            return store_swapping_or_not<mix_op, V, group>(dst, src, out, count, gain, sum);
+            return store_swapping_or_not<mix_op, V>(dst, src, out, count, gain, sum);
     }
 }
 
 }  // namespace
 
-// Where the processor has AVX2, an AVX2 build of the loops runs eight lanes to an instruction, two
-// chunks side by side: the loops are bound by their loads and stores, and more chunks at once would
-// only spread those over more streams of memory. The baseline builds run four lanes to an
-// instruction, two chunks side by side on x86-64 and one at a time in the 32-bit build's eight
-// registers. Neither build has fused multiply-add, so every product is rounded before it is
+// Where the processor has AVX2, an AVX2 build of the loops runs eight lanes to an instruction; the
+// baseline builds run four. Both take one chunk at a time: the loops are bound by their loads and
+// stores, not by the chains of additions, and chunks side by side would only spread the accesses over
+// more streams of memory and, in the 32-bit build's eight vector registers, push the lane sums onto
+// the stack. Neither build has fused multiply-add, so every product is rounded before it is
 // added. On Linux the loader picks the build (not under the sanitizers: the loader runs the
 // resolver before their runtime is up, and an instrumented resolver crashes); on Windows, which has
 // no such pick, the choice is made once when the module is loaded.
@@ -293,11 +269,11 @@ namespace {
 // The two builds of one function; the loader picks one. Calls reach the pick only from this file.
 __attribute__((target("avx2"))) void store_picked(float* dst, float* src, const float* out, std::size_t count,
                                                   store_mode mode, float gain, square_sum* sum) {
-    store_with<float8, 2>(dst, src, out, count, mode, gain, sum);
+    store_with<float8>(dst, src, out, count, mode, gain, sum);
 }
 __attribute__((target("default"))) void store_picked(float* dst, float* src, const float* out, std::size_t count,
                                                      store_mode mode, float gain, square_sum* sum) {
-    store_with<float4, 2>(dst, src, out, count, mode, gain, sum);
+    store_with<float4>(dst, src, out, count, mode, gain, sum);
 }
 }  // namespace
 
@@ -309,11 +285,11 @@ void store_samples(float* dst, float* src, const float* out, std::size_t count, 
 namespace {
 __attribute__((target("avx2"))) void store_avx2(float* dst, float* src, const float* out, std::size_t count,
                                                 store_mode mode, float gain, square_sum* sum) {
-    store_with<float8, 2>(dst, src, out, count, mode, gain, sum);
+    store_with<float8>(dst, src, out, count, mode, gain, sum);
 }
 void store_baseline(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
                     square_sum* sum) {
-    store_with<float4, 0>(dst, src, out, count, mode, gain, sum);
+    store_with<float4>(dst, src, out, count, mode, gain, sum);
 }
 using store_function = void (*)(float*, float*, const float*, std::size_t, store_mode, float, square_sum*);
 // Read once as the module loads; this object may be built before the runtime has read the
@@ -334,10 +310,6 @@ void store_samples(float* dst, float* src, const float* out, std::size_t count, 
 #else
 void store_samples(float* dst, float* src, const float* out, std::size_t count, store_mode mode, float gain,
                    square_sum* sum) {
-#if defined(__x86_64__)
-    store_with<float4, 2>(dst, src, out, count, mode, gain, sum);
-#else
-    store_with<float4, 0>(dst, src, out, count, mode, gain, sum);
-#endif
+    store_with<float4>(dst, src, out, count, mode, gain, sum);
 }
 #endif
