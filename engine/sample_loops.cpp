@@ -237,7 +237,9 @@ template <typename Op, typename V>
 [[gnu::always_inline]] inline void store_swapping_or_not(float* dst, float* src, const float* out, std::size_t count,
                                                          float gain, square_sum* sum) {
     if (out) return store_as<Op, true, V>(dst, src, out, count, gain, sum);
-    store_as<Op, false, V>(dst, src, out, count, gain, sum);
+    // Without samples to hand out, `out` is never read; the samples themselves stand in for it, so
+    // that no offset is ever taken from a null pointer.
+    store_as<Op, false, V>(dst, src, src, count, gain, sum);
 }
 
 template <typename V>
