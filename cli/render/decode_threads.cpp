@@ -420,7 +420,9 @@ decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::
                                                    std::string& error) {
     const std::size_t track = batch.track;
     const std::uint32_t ch = decoder.channels();
-    const bool at_16_bits = decoder.reads_16_bits();
+    // Parts only: the playing track of a single thread, read whole, would only cost the consumer unpacking,
+    // and libsndfile hands out 16-bit FLAC samples no faster than floats.
+    const bool at_16_bits = batch.bounded && decoder.reads_16_bits();
     held_step held;  // read, and given once the next read tells whether it is the last
     bool holding = false;
     std::int64_t read = 0;

@@ -13,10 +13,10 @@
 // threads at once, the one being played among them. Parts are short enough that all
 // those after the playing one fit a budget of bytes, within which whole tracks ahead
 // of the playing one are held too, nearer ones first. A 16-bit source played without
-// gain is held at 16 bits ahead of the playing part, read so where its decoder can
-// and packed a block at a time otherwise (a block that is not all 16-bit values stays
-// as it is), so its parts are twice as long for the same budget and cost half the
-// seeks. The steps come out in playing order and bit for bit the same whatever the
+// gain is held at 16 bits ahead of the playing part: its parts read so where the
+// decoder can, and other blocks packed one at a time (a block that is not all 16-bit
+// values stays as it is), so its parts are twice as long for the same budget and cost
+// half the seeks. The steps come out in playing order and bit for bit the same whatever the
 // number of threads.
 
 #include <atomic>
