@@ -26,10 +26,6 @@ bool is_for_libsndfile(const unsigned char* head, std::size_t size) {
 
 void audio_decoder::seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
 
-std::int64_t audio_decoder::read_16(std::int16_t*, std::int64_t) {
-    throw cli_error("this decoder cannot read 16-bit samples");
-}
-
 namespace {
 
 std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const probed_stream* probed) {

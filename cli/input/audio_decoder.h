@@ -42,12 +42,6 @@ public:
     /// Frames in each of the file's coded packets when they all hold the same number (the last aside), so
     /// that a seek to a multiple of it decodes nothing twice; 0 when unknown.
     virtual std::int64_t packet_frames() const { return 0; }
-    /// True when `read_16` gives the very samples `read` gives, as 16-bit values (`read` gives each
-    /// value / 32768): held that way, a block takes half the memory and needs no packing. A stage leaves
-    /// this false.
-    virtual bool reads_16_bits() const { return false; }
-    /// As `read`, into channels() × frames 16-bit samples, for a decoder that `reads_16_bits()`.
-    virtual std::int64_t read_16(std::int16_t* out, std::int64_t frames);
 };
 
 /// A stage over another decoder: by default the same track, format and seeks as its source; a stage

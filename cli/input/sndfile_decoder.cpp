@@ -147,17 +147,8 @@ void sndfile_decoder::seek(std::int64_t frame) {
     position_ = frame;
 }
 
-bool sndfile_decoder::reads_16_bits() const { return (format_ & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
-
 std::int64_t sndfile_decoder::read(float* out, std::int64_t frames) {
-    return checked(frames > 0 ? sf_readf_float(file_, out, frames) : 0, frames);
-}
-
-std::int64_t sndfile_decoder::read_16(std::int16_t* out, std::int64_t frames) {
-    return checked(frames > 0 ? sf_readf_short(file_, out, frames) : 0, frames);
-}
-
-std::int64_t sndfile_decoder::checked(std::int64_t got, std::int64_t frames) {
+    const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
         throw cli_error(file_message(
             path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason_of(sf_strerror(file_))));

@@ -34,16 +34,10 @@ public:
     bool seeks_exactly() const override;
     /// Moves to `frame`; throws `cli_error` when libsndfile cannot.
     void seek(std::int64_t frame) override;
-    /// True for 16-bit PCM and FLAC, which libsndfile scales by 1/32768 alone.
-    bool reads_16_bits() const override;
-    /// As `read`, into 16-bit samples.
-    std::int64_t read_16(std::int16_t* out, std::int64_t frames) override;
 
 private:
     // True when the announced length is exact, so a shorter file is damaged (MP3 lengths are estimates).
     bool length_is_exact() const;
-    // Checks what a read of `frames` frames that gave `got` says about the file; returns `got`.
-    std::int64_t checked(std::int64_t got, std::int64_t frames);
 
     std::string path_;
     SNDFILE* file_ = nullptr;

@@ -90,7 +90,6 @@ struct decode_threads::track_parts {
     std::size_t count = 1;
     std::int64_t frames = std::numeric_limits<std::int64_t>::max();  // of each part but the last, before alignment
     bool few_threads = false;  // a track more than a few threads at once would not decode faster
-    bool at_16_bits = false;   // its samples are 16-bit values, held at 16 bits ahead of the playing part
     std::int64_t grid = 0;     // parts start on multiples of this (the codec's packets), so no packet decodes twice
     /// The frame part `index` starts at: `index` parts' length, back to the packet it falls in.
     std::int64_t start_of(std::size_t index) const {
@@ -133,11 +132,7 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
         parts.first = part_count_;
         // As long as asked, but short enough that every part after the playing one fits the budget: those
         // are held whatever else is, since their own length bounds them.
-        // A 16-bit source without gain comes out of its decoder as it is: held at 16 bits, its parts are
-        // twice as long for the same budget, and need half the seeks.
-        parts.at_16_bits = track.bits_per_sample == 16 && track.gain.gain_db == 0;
-        const std::size_t frame_bytes =
-            std::size_t{track.format.channels} * (parts.at_16_bits ? sizeof(std::int16_t) : sizeof(float));
+        const std::size_t frame_bytes = std::size_t{track.format.channels} * sizeof(float);
         const double wanted =
             std::min(std::ceil(limits_.part_seconds * track.format.rate / block_frames_),
                      std::floor(static_cast<double>(limits_.ahead_bytes) / static_cast<double>(slots_.size() - 1) /
@@ -180,7 +175,6 @@ decode_threads::part_slot& decode_threads::slot_of(std::size_t part) { return sl
 
 void decode_threads::give_back(held_step& held) {
     if (held.step.audio) pool_.give(std::move(held.step.audio));
-    if (held.packed.capacity() > 0) packed_spare_.push_back(std::move(held.packed));
 }
 
 decoded_step decode_threads::next() {
@@ -315,8 +309,7 @@ void decode_threads::end_playing_track() {
 
 decoded_step decode_threads::unpacked(held_step held) {
     if (held.packed.empty()) return std::move(held.step);
-    // A whole block's room, for the piece a part ends with to take in the piece the next part starts with.
-    auto block = pool_.take(std::size_t{block_frames_} * held.channels);
+    auto block = pool_.take(held.packed.size());
     float* out = block->samples();
     for (std::size_t i = 0; i < held.packed.size(); ++i) out[i] = static_cast<float>(held.packed[i]) * to_float_16;
     block->set_channel_format(held.channels, speaker_mask_for(held.channels));
@@ -371,7 +364,44 @@ bool decode_threads::may_hold(const batch_in_making& making, const part_slot& sl
 }
 
 bool decode_threads::hand_over(batch_in_making& making) {
+    // Packing happens here, beside the decoding, so the playing part's thread and the consumer skip it.
+    // Its storage comes from the spares shared by every thread: storage allocated by one thread and freed
+    // by another would make each thread's allocator keep its own peak, and together far more than the budget.
+    // A part of a track cut into parts is held whatever its size, which the parts' length already bounds,
+    // so only whole tracks ahead are packed, for more of them to fit the budget.
     std::vector<held_step>& batch = making.steps;
+    std::vector<packed_samples>& storage = making.storage;
+    const bool ahead = !making.bounded && making.part > playing_part_.load();
+    if (ahead) {
+        std::lock_guard lock(mutex_);
+        while (storage.size() < batch.size() && !packed_spare_.empty()) {
+            storage.push_back(std::move(packed_spare_.back()));
+            packed_spare_.pop_back();
+        }
+    }
+    for (held_step& held : batch) {
+        owning_audio_block* audio = held.step.audio.get();
+        if (!audio) continue;
+        held.frames = audio->frame_count();
+        held.channels = audio->channel_count();
+        held.rate = audio->rate();
+        const std::size_t samples = std::size_t{held.frames} * held.channels;
+        held.bytes = samples * sizeof(float);
+        if (!ahead) continue;
+        packed_samples packed;
+        if (!storage.empty()) {
+            packed = std::move(storage.back());
+            storage.pop_back();
+        }
+        packed.resize(samples);
+        if (pack_16(audio->data(), samples, packed.data())) {
+            held.packed = std::move(packed);
+            pool_.give(std::move(held.step.audio));
+            held.bytes = samples * sizeof(std::int16_t);
+        } else {
+            storage.push_back(std::move(packed));
+        }
+    }
     std::unique_lock lock(mutex_);
     part_slot& slot = slot_of(making.part);
     ++holders_waiting_;
@@ -403,13 +433,9 @@ bool decode_threads::hand_over(batch_in_making& making) {
 bool decode_threads::push(batch_in_making& batch, decoded_step step) { return push(batch, std::move(step), {}); }
 
 bool decode_threads::push(batch_in_making& batch, decoded_step step, step_marks marks) {
-    return push_held(batch, {std::move(step), {}, 0, 0, 0, 0, marks});
-}
-
-bool decode_threads::push_held(batch_in_making& batch, held_step held) {
-    const bool ends = held.marks.ends_part || ends_track(held.step);
-    batch.frames += held.frames;
-    batch.steps.push_back(std::move(held));
+    const bool ends = marks.ends_part || ends_track(step);
+    if (step.audio) batch.frames += step.audio->frame_count();
+    batch.steps.push_back({std::move(step), {}, 0, 0, 0, 0, marks});
     if (batch.steps.size() < batch_steps && batch.frames < batch_frames && !ends) return true;
     batch.frames = 0;
     return hand_over(batch);
@@ -420,18 +446,13 @@ decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::
                                                    std::string& error) {
     const std::size_t track = batch.track;
     const std::uint32_t ch = decoder.channels();
-    // Parts only: the playing track of a single thread, read whole, would only cost the consumer unpacking,
-    // and libsndfile hands out 16-bit FLAC samples no faster than floats.
-    const bool at_16_bits = batch.bounded && decoder.reads_16_bits();
-    held_step held;  // read, and given once the next read tells whether it is the last
-    bool holding = false;
+    std::unique_ptr<owning_audio_block> held;  // read, and given once the next read tells whether it is the last
     std::int64_t read = 0;
     auto give_held = [&](bool last, bool open_end = false) {
-        delivered += held.frames;
-        held.step.last = last;
-        held.marks = {.open_end = open_end, .restarts_block = restarts_block && delivered == held.frames};
-        holding = false;
-        return push_held(batch, std::move(held));
+        delivered += held->frame_count();
+        const step_marks marks{.open_end = open_end,
+                               .restarts_block = restarts_block && delivered == held->frame_count()};
+        return push(batch, {decoded_step::block, track, last, std::move(held), {}}, marks);
     };
     while (true) {
         if (read >= limit) {
@@ -441,90 +462,27 @@ decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::
         }
         // Blocks end where they end when the track is read from its start, whatever frame the part starts at.
         const std::int64_t to_grid = block_frames_ - (position + read) % block_frames_;
-        const std::int64_t wanted = std::min(to_grid, limit - read);
-        held_step block{{decoded_step::block, track, false, nullptr, {}}, {}, 0, ch, decoder.rate(), 0, {}};
+        auto block = pool_.take(std::size_t{block_frames_} * ch);
         std::int64_t got = 0;
         try {
-            if (at_16_bits) {
-                block.packed = spare_storage(batch);
-                block.packed.resize(std::size_t{block_frames_} * ch);
-                got = decoder.read_16(block.packed.data(), wanted);
-                block.packed.resize(static_cast<std::size_t>(got) * ch);
-            } else {
-                block.step.audio = pool_.take(std::size_t{block_frames_} * ch);
-                got = decoder.read(block.step.audio->samples(), wanted);
-            }
+            got = decoder.read(block->samples(), std::min(to_grid, limit - read));
         } catch (const std::exception& failure) {
-            recycle(block, batch);
-            if (holding && !give_held(false)) return part_end::stopped;
+            pool_.give(std::move(block));
+            if (held && !give_held(false)) return part_end::stopped;
             error = failure.what();
             return part_end::failed;
         }
         if (got == 0) {
-            recycle(block, batch);
-            if (!holding) return part_end::no_frames;
+            pool_.give(std::move(block));
+            if (!held) return part_end::no_frames;
             return give_held(true) ? part_end::track_ended : part_end::stopped;
         }
-        block.frames = static_cast<std::uint32_t>(got);
-        block.bytes = static_cast<std::size_t>(got) * ch * (at_16_bits ? sizeof(std::int16_t) : sizeof(float));
-        if (owning_audio_block* audio = block.step.audio.get()) {
-            audio->set_channel_format(ch, speaker_mask_for(ch));
-            audio->set_rate(decoder.rate());
-            audio->set_frame_count(block.frames);
-        }
+        block->set_channel_format(ch, speaker_mask_for(ch));
+        block->set_rate(decoder.rate());
+        block->set_frame_count(static_cast<std::uint32_t>(got));
         read += got;
-        if (block.step.audio) pack_if_ahead(block, batch);
-        if (holding && !give_held(false)) return part_end::stopped;
+        if (held && !give_held(false)) return part_end::stopped;
         held = std::move(block);
-        holding = true;
-    }
-}
-
-void decode_threads::pack_if_ahead(held_step& block, batch_in_making& batch) {
-    // Packed here, beside the decoding, so the playing part's thread and the consumer skip it; and a block at
-    // a time, so that no more than one block a thread waits as floats beside its packed samples. Only a 16-bit
-    // source's blocks are packed: others (lossy, 24-bit, float, or played at a gain) would hardly ever be all
-    // 16-bit values, and their parts' length was reckoned as floats.
-    if (batch.part <= playing_part_.load() || !parts_[batch.track].at_16_bits) return;
-    const std::size_t samples = std::size_t{block.frames} * block.channels;
-    packed_samples packed = spare_storage(batch);
-    packed.resize(samples);
-    if (pack_16(block.step.audio->data(), samples, packed.data())) {
-        block.packed = std::move(packed);
-        pool_.give(std::move(block.step.audio));
-        block.bytes = samples * sizeof(std::int16_t);
-    } else {
-        batch.storage.push_back(std::move(packed));
-    }
-}
-
-void decode_threads::recycle(held_step& block, batch_in_making& batch) {
-    if (block.step.audio) pool_.give(std::move(block.step.audio));
-    if (block.packed.capacity() > 0) batch.storage.push_back(std::move(block.packed));
-}
-
-decode_threads::packed_samples decode_threads::spare_storage(batch_in_making& making) {
-    // From the spares shared by every thread: storage allocated by one thread and freed by another would make
-    // each thread's allocator keep its own peak, and together far more than the budget.
-    if (making.storage.empty()) take_spares(making);
-    if (making.storage.empty()) return {};
-    packed_samples packed = std::move(making.storage.back());
-    making.storage.pop_back();
-    return packed;
-}
-
-void decode_threads::give_spares(batch_in_making& making) {
-    if (making.storage.empty()) return;
-    std::lock_guard lock(mutex_);
-    for (packed_samples& packed : making.storage) packed_spare_.push_back(std::move(packed));
-    making.storage.clear();
-}
-
-void decode_threads::take_spares(batch_in_making& making) {
-    std::lock_guard lock(mutex_);
-    while (making.storage.size() < batch_steps && !packed_spare_.empty()) {
-        making.storage.push_back(std::move(packed_spare_.back()));
-        packed_spare_.pop_back();
     }
 }
 
@@ -540,12 +498,6 @@ void decode_threads::decode_part(std::size_t track, std::size_t part, kept_decod
     const std::int64_t limit = last_part ? std::numeric_limits<std::int64_t>::max() : parts.start_of(index + 1) - start;
     batch_in_making batch{part, track, parts.count > 1, {}, 0, {}};
     batch.steps.reserve(batch_steps);  // so that no step is lost to a failed allocation on the way
-    // The storage for 16-bit blocks left over goes back to the spares, not to this thread's allocator.
-    struct spares_back {
-        decode_threads& threads;
-        batch_in_making& batch;
-        ~spares_back() { threads.give_spares(batch); }
-    } give_spares_at_end{*this, batch};
     const std::string& path = tracks_[track].source.path;
     std::unique_ptr<audio_decoder> decoder;
     if (kept.decoder && kept.track == track) decoder = std::move(kept.decoder);

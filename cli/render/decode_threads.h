@@ -12,12 +12,9 @@
 // tells. The threads take the parts in playing order, at most two more parts than
 // threads at once, the one being played among them. Parts are short enough that all
 // those after the playing one fit a budget of bytes, within which whole tracks ahead
-// of the playing one are held too, nearer ones first. A 16-bit source played without
-// gain is held at 16 bits ahead of the playing part: its parts read so where the
-// decoder can, and other blocks packed one at a time (a block that is not all 16-bit
-// values stays as it is), so its parts are twice as long for the same budget and cost
-// half the seeks. The steps come out in playing order and bit for bit the same whatever the
-// number of threads.
+// of the playing one are held too, nearer ones first, and their blocks whose samples
+// are all 16-bit values are held at 16 bits. The steps come out in playing order and
+// bit for bit the same whatever the number of threads.
 
 #include <atomic>
 #include <condition_variable>
@@ -103,12 +100,6 @@ private:
                        batch_in_making& batch, std::int64_t& delivered, std::string& error);
     bool push(batch_in_making& batch, decoded_step step);
     bool push(batch_in_making& batch, decoded_step step, step_marks marks);
-    bool push_held(batch_in_making& batch, held_step held);
-    void pack_if_ahead(held_step& block, batch_in_making& batch);
-    void recycle(held_step& block, batch_in_making& batch);
-    packed_samples spare_storage(batch_in_making& making);
-    void take_spares(batch_in_making& making);
-    void give_spares(batch_in_making& making);
     bool hand_over(batch_in_making& batch);
     bool may_hold(const batch_in_making& making, const part_slot& slot) const;
     part_slot& slot_of(std::size_t part);

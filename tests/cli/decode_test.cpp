@@ -6,7 +6,6 @@
 #include <taglib/mp4tag.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,45 +105,6 @@ TEST(decode, lossy_and_float_sources_have_no_integer_depth) {
     if (!have_tool("oggenc")) GTEST_SKIP() << "oggenc is not installed";
     ASSERT_TRUE(run_encoder("oggenc -Q -o {out} {in}", dir.path("pcm16.wav"), dir.path("v.ogg")));
     EXPECT_EQ(open_decoder(dir.path("v.ogg"))->bits_per_sample(), 0);
-}
-
-TEST(decode, sixteen_bit_reads_give_the_very_samples_of_float_reads) {
-    // Full scale, both ends of the range and a seek inside the file: the 16-bit values times 1/32768
-    // must be the floats, or a part held at 16 bits would play other samples than one held as decoded.
-    audio signal = loud_signal(20011, 2, 44100, 9);
-    signal.samples[10] = -1.0f;
-    signal.samples[11] = 32767.0f / 32768.0f;
-    const struct {
-        const char* name;
-        int format;
-        bool reads_16_bits;
-    } cases[] = {
-        {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true}, {"pcm16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
-        {"cd.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},  {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
-        {"hd.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false}, {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, false}};
-    temp_folder dir;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_audio(dir.path(c.name), signal, c.format);
-        const std::unique_ptr<audio_decoder> floats = open_decoder(dir.path(c.name));
-        const std::unique_ptr<audio_decoder> shorts = open_decoder(dir.path(c.name));
-        ASSERT_EQ(shorts->reads_16_bits(), c.reads_16_bits);
-        if (!c.reads_16_bits) continue;
-        constexpr std::int64_t from = 7777;
-        floats->seek(from);
-        shorts->seek(from);
-        const audio expected = read_rest(*floats);
-        // Room for a whole read past the end: libsndfile clears what it did not fill.
-        std::vector<std::int16_t> got(expected.samples.size() + 4096 * 2);
-        std::int64_t frames = 0;
-        for (std::int64_t n; (n = shorts->read_16(got.data() + frames * 2, 4096)) > 0;) frames += n;
-        ASSERT_EQ(frames, expected.frames());
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < expected.samples.size(); ++i)
-            differing += std::bit_cast<std::uint32_t>(got[i] * (1.0f / 32768.0f)) !=
-                         std::bit_cast<std::uint32_t>(expected.samples[i]);
-        EXPECT_EQ(differing, 0u);
-    }
 }
 
 // ---- gapless: one piece cut where no codec frame boundary falls, each cut at its own length ------------

@@ -31,20 +31,11 @@ void PrintTo(const step_record& r, std::ostream* out) {
          << r.channels << " channels at " << r.rate << " Hz, '" << r.error << "'}";
 }
 
-// A stage that changes nothing, so its decoder hands out floats only, as FFmpeg's do.
-struct floats_only final : decoder_stage {
-    using decoder_stage::decoder_stage;
-};
-
 std::vector<step_record> decode_all(const std::vector<track_plan>& tracks, std::uint32_t block_frames,
-                                    decode_limits limits, bool in_floats = false) {
+                                    decode_limits limits) {
     block_pool pool;
-    auto open = [in_floats](const track_plan& t) -> std::unique_ptr<audio_decoder> {
-        std::unique_ptr<audio_decoder> decoder = open_decoder(t.source.path);
-        if (in_floats) return std::make_unique<floats_only>(std::move(decoder));
-        return decoder;
-    };
-    decode_threads decoder(tracks, block_frames, pool, open, limits);
+    decode_threads decoder(
+        tracks, block_frames, pool, [](const track_plan& t) { return open_decoder(t.source.path); }, limits);
     std::vector<step_record> records;
     for (decoded_step step = decoder.next();; step = decoder.next()) {
         step_record r{step.kind, step.track, step.last, 0, 0, 0, {}, step.error};
@@ -121,14 +112,10 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
 
     // No budget at all (threads ahead wait for their turn), a few blocks' worth, and plenty; parts of
     // 3000 frames (three blocks), of one block, and whole tracks; and parts that start where packets of
-    // 700, 1300, 441, 999 or 2500 frames do, inside a block, so that pieces of blocks meet. Then tracks
-    // planned as 16-bit sources, whose parts are held at 16 bits (packed where the decoder hands out
-    // floats, and kept as floats where packing fails), and decoders that hand out floats only.
+    // 700, 1300, 441, 999 or 2500 frames do, inside a block, so that pieces of blocks meet.
     struct threads_case {
         decode_limits limits;
         std::int64_t packet_frames = 0;
-        bool planned_16_bits = false;
-        bool in_floats = false;
     };
     const threads_case cases[] = {{{1, 0, 0.05}},
                                   {{2, 0, 0.05}},
@@ -142,22 +129,14 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
                                   {{2, 0, 0.05}, 1300},
                                   {{4, 100000, 0.01}, 441},
                                   {{8, 64 << 20, 0.05}, 999},
-                                  {{4, 1 << 20, 0.01}, 2500},
-                                  {{3, 20000, 0.05}, 0, true},
-                                  {{4, 100000, 0.01}, 441, true, true},
-                                  {{8, 0, 0.05}, 999, true, true},
-                                  {{2, 1 << 20, 0.05}, 1300, false, true}};
+                                  {{4, 1 << 20, 0.01}, 2500}};
     for (const threads_case& c : cases) {
         SCOPED_TRACE("threads " + std::to_string(c.limits.threads) + ", ahead bytes " +
                      std::to_string(c.limits.ahead_bytes) + ", parts of " + std::to_string(c.limits.part_seconds) +
-                     " s, packets of " + std::to_string(c.packet_frames) + " frames" +
-                     (c.planned_16_bits ? ", planned at 16 bits" : "") + (c.in_floats ? ", in floats" : ""));
+                     " s, packets of " + std::to_string(c.packet_frames) + " frames");
         std::vector<track_plan> planned = tracks;
-        for (track_plan& plan : planned) {
-            plan.packet_frames = c.packet_frames;
-            if (c.planned_16_bits) plan.bits_per_sample = 16;
-        }
-        const std::vector<step_record> got = decode_all(planned, 1000, c.limits, c.in_floats);
+        for (track_plan& plan : planned) plan.packet_frames = c.packet_frames;
+        const std::vector<step_record> got = decode_all(planned, 1000, c.limits);
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "step " << i;
     }
