@@ -111,26 +111,41 @@ template <bool swap>
     if constexpr (swap) std::memcpy(src, out, sizeof(float));
 }
 
+// Stores one sample, feeds it to the sum and hands out the one in its place.
+template <typename Op, bool swap>
+[[gnu::always_inline]] inline void store_one(float* dst, float* src, const float* out, float gain, square_sum& s) {
+    Op::one(dst, src, gain);
+    add_one(s, *src);
+    give_out_one<swap>(src, out);
+}
+
+// Stores one vector of samples, hands out the vector in its place, and leaves the stored one in `x`.
+template <typename Op, bool swap, typename V>
+[[gnu::always_inline]] inline void store_vector(float* __restrict dst, float* __restrict src,
+                                                const float* __restrict out, float gain, V& x) {
+    load(x, src);
+    if constexpr (swap) {
+        V y;
+        load(y, out);
+        save(src, y);
+    }
+    Op::vec(dst, x, gain);
+}
+
 // Stores and squares one lane step of 16 samples into the lane sums `acc`.
 template <typename Op, bool swap, typename V>
 [[gnu::always_inline]] inline void store_step(float* __restrict dst, float* __restrict src, const float* __restrict out,
                                               float gain, V* acc) {
     for (std::size_t v = 0; v < step / width<V>; ++v) {
         V x;
-        load(x, src + v * width<V>);
-        if constexpr (swap) {
-            V y;
-            load(y, out + v * width<V>);
-            save(src + v * width<V>, y);
-        }
-        Op::vec(dst + v * width<V>, x, gain);
+        store_vector<Op, swap>(dst + v * width<V>, src + v * width<V>, out + v * width<V>, gain, x);
         acc[v] = acc[v] + x * x;
     }
 }
 
 // Stores and measures chunks one at a time from sample `i` on, while one starts there and the piece
 // holds all of it, the level block's last and shorter chunk too: their lane sums start at zero and
-// go to the total straight from registers, as those of chunks side by side do.
+// go to the total straight from registers.
 template <typename Op, bool swap, typename V>
 [[gnu::always_inline]] inline void store_chunks(float* __restrict dst, float* __restrict src,
                                                 const float* __restrict out, std::size_t count, float gain,
@@ -179,22 +194,14 @@ template <typename Op, bool swap, typename V>
     std::size_t& fed = access::fed(s);
     const std::size_t whole = access::whole(s);
     // One by one up to the next lane step, where this piece began inside one.
-    for (; i < count && fed < whole && fed % step != 0; ++i) {
-        Op::one(dst + i, src + i, gain);
-        add_one(s, src[i]);
-        give_out_one<swap>(src + i, out + i);
-    }
+    for (; i < count && fed < whole && fed % step != 0; ++i) store_one<Op, swap>(dst + i, src + i, out + i, gain, s);
     // The rest of a chunk this piece began inside of.
     if (fed % chunk != 0) store_steps_of_chunk<Op, swap, V>(dst, src, out, count, gain, s, i);
     store_chunks<Op, swap, V>(dst, src, out, count, gain, s, i);
     // The steps of a chunk this piece ends inside of.
     store_steps_of_chunk<Op, swap, V>(dst, src, out, count, gain, s, i);
     // The rest of the piece: a step it ends inside of, or the block's last samples.
-    for (; i < count; ++i) {
-        Op::one(dst + i, src + i, gain);
-        add_one(s, src[i]);
-        give_out_one<swap>(src + i, out + i);
-    }
+    for (; i < count; ++i) store_one<Op, swap>(dst + i, src + i, out + i, gain, s);
 }
 
 template <typename Op, bool swap, typename V>
@@ -203,13 +210,7 @@ template <typename Op, bool swap, typename V>
     std::size_t i = 0;
     for (; i + width<V> <= count; i += width<V>) {
         V x;
-        load(x, src + i);
-        if constexpr (swap) {
-            V y;
-            load(y, out + i);
-            save(src + i, y);
-        }
-        Op::vec(dst + i, x, gain);
+        store_vector<Op, swap>(dst + i, src + i, out + i, gain, x);
     }
     for (; i < count; ++i) {
         Op::one(dst + i, src + i, gain);
