@@ -111,6 +111,20 @@ track_tags read_track_tags(const std::string& path) {
     return {fields.first(merivane_field), read_replaygain(fields)};
 }
 
+std::vector<std::pair<std::string, std::string>> read_join_fields(const std::string& path) {
+    static constexpr const char* names[] = {"ALBUM",      "ALBUM ARTIST", "ALBUMARTIST",         "ARTIST",
+                                            "DISCNUMBER", "TRACKNUMBER",  "MUSICBRAINZ_ALBUMID", merivane_field};
+    std::vector<std::pair<std::string, std::string>> fields;
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) return fields;
+    const TagLib::FileRef file(&stream, false);
+    if (file.isNull()) return fields;
+    const field_reader reader(*file.file());
+    for (const char* name : names)
+        if (std::optional<std::string> value = reader.first(name)) fields.emplace_back(name, std::move(*value));
+    return fields;
+}
+
 std::optional<std::string> read_merivane_tag(const std::string& path) { return read_track_tags(path).merivane; }
 
 bool write_merivane_tag(const std::string& path, const std::string& value) {

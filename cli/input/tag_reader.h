@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 /// Name of the field that overrides the transition at a track's end.
 inline constexpr const char* merivane_field = "MERIVANE";
@@ -26,6 +28,11 @@ struct track_tags {
 
 /// The tags of `path`; empty when the file has none TagLib can read.
 track_tags read_track_tags(const std::string& path);
+
+/// The fields a join reads, by the names the processor looks up, each (name, first value) as the file
+/// has them: album, album artist, artist, disc and track number, MusicBrainz album id and "MERIVANE".
+/// Empty when the file has none of them or TagLib cannot read it.
+std::vector<std::pair<std::string, std::string>> read_join_fields(const std::string& path);
 
 /// The first value of the file's "MERIVANE" field; nothing when it has none.
 std::optional<std::string> read_merivane_tag(const std::string& path);
