@@ -77,17 +77,20 @@ effect_adapter::effect_adapter(track_table& tracks)
 
 effect_adapter::~effect_adapter() = default;
 
-void effect_adapter::renew_processor_if_idle() {
-    // The look-ahead is fixed when a processor is made: a changed one applies from the next start with
-    // nothing held, as it would with the component.
-    if (processor_->buffered == 0 && processor_->overlap_left == 0 && processor_->buffer_ms != cfg_buffer_ms.get())
-        processor_ = std::make_unique<service_impl_t<dsp_vorlend>>();
+void effect_adapter::renew_processor() {
+    // Each playback gets a processor of its own, as the player's chain makes one when playback starts:
+    // a flush keeps a fade-in that was under way, which must not reach the next playback, and the
+    // look-ahead, fixed when a processor is made, takes a changed setting.
+    processor_ = std::make_unique<service_impl_t<dsp_vorlend>>();
 }
 
 void effect_adapter::start(std::uint32_t channels, std::uint32_t rate) {
     announced_ = {rate, channels};
+    if (playback_ended_) {
+        renew_processor();
+        playback_ended_ = false;
+    }
     if (track_ended_) {
-        renew_processor_if_idle();
         track_ = tracks_.begin_track();
         track_ended_ = false;
         first_block_due_ = true;
@@ -117,7 +120,8 @@ adapter_result effect_adapter::finish(float* in, std::size_t samples, bool end_o
     track_ended_ = true;
     first_block_due_ = false;
     tracks_.end_track();
-    if (end_of_playlist) joinable_ = false;
+    if (playback_ends) joinable_ = false;
+    if (end_of_playlist) playback_ended_ = true;
     return result;
 }
 

@@ -108,7 +108,7 @@ private:
     adapter_result call(float* in, std::size_t samples, std::uint32_t flags, sample_output& out);
     adapter_result gather(float* in, std::size_t samples, sample_output& out);
     std::size_t convert_run(std::size_t first, std::size_t end, float* to);
-    void renew_processor_if_idle();
+    void renew_processor();
 
     track_table& tracks_;
     std::unique_ptr<dsp_vorlend> processor_;
@@ -118,6 +118,7 @@ private:
     std::uint64_t track_ = 0;         // number of the playing track, 0 before the first
     track_handle* handle_ = nullptr;  // the playing track's handle once its first block went in
     bool track_ended_ = true;         // the last track's end went to the processor; a start begins a track
+    bool playback_ended_ = false;     // the playlist's finish came: the next start begins a new playback
     bool first_block_due_ = false;    // the track's first block has not reached the processor
     bool joinable_ = false;           // nothing was flushed since the last track's end: the change is a join
     std::unique_ptr<format_converter> converter_;  // for the held audio of `converter_from_`
