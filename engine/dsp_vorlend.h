@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/transition_record.h"
@@ -32,9 +33,23 @@ public:
     std::int64_t total_lead_dropped() const { return lead_dropped_total; }
 
     // The handlers the driver calls; public so tests can drive them directly.
+    /// Remembers that the current track ended, with what its join reads of it; the join itself is
+    /// made when the next track's first block arrives, when playback ends or when another track ends.
     void on_track_end(abort_callback& abort) override;
+    /// Settles a pending track end, gives back everything held and starts afresh.
     void on_playback_end(abort_callback& abort) override;
+    /// Settles a pending track end onto this block, then takes the block through the delay ring.
     bool on_block(audio_block& block, abort_callback& abort) override;
+
+    /// True from a track's end until its join is settled.
+    bool end_pending() const { return end_pending_; }
+    /// Settles the pending track end: `next` is the next track's first block, or null when no block
+    /// follows (playback ends, or another track ends first). Does nothing when no end is pending.
+    virtual void settle_track_end(const audio_block* next);
+    /// Copies what a join reads of the ending track (its "MERIVANE" field) from the current track.
+    void remember_ending_track();
+    /// The end-of-track steps: trim, measure, fade out, set up the overlap and the next fade-in.
+    void make_transition();
 
     // ---- steps of the audio path -------------------------------------------------------
     /// Outputs every held frame as new blocks of at most 16384 frames at the driver's cursor.
@@ -81,7 +96,7 @@ public:
     void build_fadein_curve(std::int64_t steps);
     /// Sets `fadein_gains` to the linear value of each `fadein_curve` entry.
     void compute_fadein_gains();
-    /// Reads the ending track's "MERIVANE" field when the override is on; true when the field exists.
+    /// Applies the ending track's "MERIVANE" field when the override is on; true when the field exists.
     /// May change `crossfade`, `crossfade_ms` (length in ms, the setting's on entry) and `threshold_db`.
     bool read_tag_override(bool& crossfade, std::int64_t& crossfade_ms);
     /// Scales the held audio from frame `start` (counted from `read_pos`) to its end by `fadeout_curve`.
@@ -125,6 +140,14 @@ public:
     std::vector<float> ring;              ///< `channels` × `ring_capacity` interleaved samples; only grows
 
 private:
+    /// What the join at a track's end reads of that track, copied when it ended.
+    struct ending_track {
+        bool has_merivane = false;  ///< the track carries the "MERIVANE" field
+        std::string merivane;       ///< its first value; keeps its storage from track to track
+    };
+
     transition_record record;
     std::int64_t lead_dropped_total = 0;
+    bool end_pending_ = false;
+    ending_track ending_;
 };

@@ -72,18 +72,27 @@ private:
 
 }  // namespace
 
-bool dsp_vorlend::read_tag_override(bool& crossfade, std::int64_t& crossfade_ms) {
-    if (!cfg_tag_override.get()) return false;
-    track_info_impl info;
+void dsp_vorlend::remember_ending_track() {
+    ending_.has_merivane = false;
+    ending_.merivane.clear();
+    if (!cfg_tag_override.get()) return;
     track_handle* track = current_track();
-    if (!track) return false;
+    if (!track) return;
 
+    // The host's information is copied into a private info first, so the value is read from a
+    // stable copy; the text is kept until the next track's first block settles the join.
+    track_info_impl info;
     const track_reference reference(*track);
-    if (!track->copy_info(info)) return false;
+    if (!track->copy_info(info)) return;
     const std::size_t field = info.find_field("MERIVANE", static_cast<std::size_t>(-1));
-    if (field == track_info::not_found) return false;
+    if (field == track_info::not_found) return;
+    ending_.has_merivane = true;
+    ending_.merivane = first_tag_value(info, field);
+}
 
-    const char* value = first_tag_value(info, field);
+bool dsp_vorlend::read_tag_override(bool& crossfade, std::int64_t& crossfade_ms) {
+    if (!cfg_tag_override.get() || !ending_.has_merivane) return false;
+    const char* value = ending_.merivane.c_str();
     const char* comma = std::strchr(value, ',');
     if (contains_word(value, "crossfade")) {
         crossfade = true;

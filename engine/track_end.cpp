@@ -93,8 +93,22 @@ void begin_record(transition_record& r, bool acted) {
 }  // namespace
 
 void dsp_vorlend::on_track_end(abort_callback&) {
+    // A track that gave no block settles the end before it as an end with nothing after it.
+    settle_track_end(nullptr);
+    remember_ending_track();
+    end_pending_ = true;
+}
+
+void dsp_vorlend::settle_track_end(const audio_block*) {
+    if (!end_pending_) return;
+    end_pending_ = false;
+    make_transition();
+}
+
+void dsp_vorlend::make_transition() {
     begin_record(record, cfg_enabled.get());
     if (!record.acted) {
+        record.held_frames = buffered;
         // Nothing is joined while the power is off, but the ended track's history must not run on
         // into the next track's: it would grow for as long as the power stays off.
         block_powers.clear();
