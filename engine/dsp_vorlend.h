@@ -6,7 +6,8 @@
 // Real-time contract: every operation runs on the thread that drives the DSP
 // chain, one call at a time, takes no lock and never blocks. The audio path
 // allocates only when the ring, the level history or a curve must grow beyond
-// its capacity; `flush` frees nothing.
+// its capacity, and at a track change to copy the tracks' information when the
+// tag override or the album rule reads it; `flush` frees nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,7 @@ public:
     /// Settles the pending track end: `next` is the next track's first block, or null when no block
     /// follows (playback ends, or another track ends first). Does nothing when no end is pending.
     virtual void settle_track_end(const audio_block* next);
-    /// Copies what a join reads of the ending track (its "MERIVANE" field) from the current track.
+    /// Copies what a join reads of the ending track (its "MERIVANE" field and its album) from the current track.
     void remember_ending_track();
     /// The end-of-track steps: trim, measure, fade out, set up the overlap and the next fade-in.
     void make_transition();
@@ -144,10 +145,23 @@ private:
     struct ending_track {
         bool has_merivane = false;  ///< the track carries the "MERIVANE" field
         std::string merivane;       ///< its first value; keeps its storage from track to track
+        album_fields album;         ///< its album fields, when the album rule was on
     };
+
+    /// What the ending track's "MERIVANE" value asks of its join, when the override is on.
+    enum class tag_request { none, transition, gapless };
+    tag_request ending_tag_request() const;
+    /// Reads the album fields of the current track, the one whose first block settles the join.
+    void read_arriving_album();
+    /// Why the join onto `next` is to be left alone, or what kept it from being so.
+    join_rule judge_join(const audio_block& next);
+    /// Joins the tracks back to back: closes the old track's history and starts the new one untouched.
+    void leave_join_alone();
 
     transition_record record;
     std::int64_t lead_dropped_total = 0;
     bool end_pending_ = false;
     ending_track ending_;
+    album_fields arriving_;  // the new track's album fields, read when its first block settles a join
+    album_judgement judged_;
 };
