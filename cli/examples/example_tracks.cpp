@@ -62,7 +62,8 @@ std::vector<std::string> write_example_tracks(const std::string& dir) {
     for (const example& e : examples) {
         const std::string path = (std::filesystem::path(dir) / e.name).string();
         write_flac(path, e.samples);
-        if (e.tag && !write_merivane_tag(path, e.tag)) throw cli_error(file_message(path, "cannot write its tag"));
+        if (e.tag && !write_tags(path, {{merivane_field, e.tag}}))
+            throw cli_error(file_message(path, "cannot write its tag"));
         paths.push_back(path);
         playlist += std::string(e.name) + "\n";
     }
