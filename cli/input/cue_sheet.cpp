@@ -187,9 +187,10 @@ public:
                 if (i.file == index.file) before = &i;
         const cue_index* previous_start =
             index.number == 1 && sheet.tracks.size() > 1 ? &sheet.tracks[sheet.tracks.size() - 2].start() : nullptr;
-        if (previous_start && previous_start->file == index.file && previous_start->position == index.position)
-            before = previous_start;
-        if (before && (index.position < before->position || before == previous_start))
+        const bool empties_previous = previous_start && previous_start->file == index.file &&
+                                      previous_start->position == index.position;
+        if (empties_previous) before = previous_start;
+        if (before && (index.position < before->position || empties_previous))
             fault(index_text(sheet, index) + " is not after " + index_text(sheet, *before) +
                   (before->line > 0 ? " (line " + std::to_string(before->line) + ")" : "") + ": indexes out of order");
         track.indexes.push_back(index);
