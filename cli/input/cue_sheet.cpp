@@ -17,9 +17,8 @@ constexpr std::int64_t cd_frames_per_second = 75;
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool same_word(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return upper(x) == upper(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
 // The words of a line: runs of text between spaces or tabs, a quoted word running to its closing quote
@@ -187,8 +186,8 @@ public:
                 if (i.file == index.file) before = &i;
         const cue_index* previous_start =
             index.number == 1 && sheet.tracks.size() > 1 ? &sheet.tracks[sheet.tracks.size() - 2].start() : nullptr;
-        const bool empties_previous = previous_start && previous_start->file == index.file &&
-                                      previous_start->position == index.position;
+        const bool empties_previous =
+            previous_start && previous_start->file == index.file && previous_start->position == index.position;
         if (empties_previous) before = previous_start;
         if (before && (index.position < before->position || empties_previous))
             fault(index_text(sheet, index) + " is not after " + index_text(sheet, *before) +
@@ -254,9 +253,9 @@ std::optional<cue_sheet> read_flac_cue_sheet(const std::string& path) {
             if (track.type != 0) continue;  // a data track: nothing to play
             sheet.tracks.push_back({track.number, {}, {}, {}, 0});
             for (std::uint32_t i = 0; i < track.num_indices; ++i)
-                sheet_reader::add_index(sheet, sheet.tracks.back(),
-                                        {track.indices[i].number,
-                                         static_cast<std::int64_t>(track.offset + track.indices[i].offset), 0, 0});
+                sheet_reader::add_index(
+                    sheet, sheet.tracks.back(),
+                    {track.indices[i].number, static_cast<std::int64_t>(track.offset + track.indices[i].offset), 0, 0});
             sheet_reader::check_start(sheet, sheet.tracks.back());
         }
     } catch (...) {
@@ -282,12 +281,11 @@ std::vector<file_range> track_ranges(const cue_sheet& sheet, std::size_t track,
         const cue_file_facts& file = files[index.file];
         const std::int64_t frames = file.probed.frames;
         if (frames >= 0 && (at(index) > frames || (index.number == 1 && at(index) == frames)))
-            throw cli_error(sheet_message(sheet, index.line,
-                                          (sheet.in_samples ? "track " + std::to_string(sheet.tracks[track].number) + ": "
-                                                            : std::string()) +
-                                              index_text(sheet, index) + " is past the end of " +
-                                              sheet.files[index.file].name + " (" +
-                                              length_text(frames, file.rate) + ")"));
+            throw cli_error(sheet_message(
+                sheet, index.line,
+                (sheet.in_samples ? "track " + std::to_string(sheet.tracks[track].number) + ": " : std::string()) +
+                    index_text(sheet, index) + " is past the end of " + sheet.files[index.file].name + " (" +
+                    length_text(frames, file.rate) + ")"));
     }
     auto same_format = [&](std::size_t a, std::size_t b) {
         return files[a].rate == files[b].rate && files[a].channels == files[b].channels;

@@ -26,7 +26,8 @@ bool same_name(const std::string& a, const std::string& b) {
 // The fields of one open file. The property map folds Vorbis comments, ID3v2, APE and RIFF INFO into
 // upper-case keys, and names the album fields of ID3v2 (TPE2, TPOS, TRCK, TXXX "MusicBrainz Album Id"),
 // MP4 (aART, disk, trkn, the MusicBrainz freeform atoms), APE ("Album Artist", "Disc", "Track") and ASF
-// (WM/AlbumArtist, WM/PartOfSet, WM/TrackNumber, MusicBrainz/Album Id) as Vorbis comments do; TagLib leaves MP4 freeform atoms and ASF attributes it does not know out of it.
+// (WM/AlbumArtist, WM/PartOfSet, WM/TrackNumber, MusicBrainz/Album Id) as Vorbis comments do; TagLib leaves MP4
+// freeform atoms and ASF attributes it does not know out of it.
 class field_reader {
 public:
     explicit field_reader(TagLib::File& file) : file_(file), properties_(file.properties()) {}

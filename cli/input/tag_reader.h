@@ -18,8 +18,8 @@ using tag_field = std::pair<std::string, std::string>;
 /// The fields handed to the processor, in this order, each as the property map names it: the tag
 /// override, and what tells whether two tracks are consecutive tracks of one album; the title names a
 /// track, the date belongs with the album.
-inline constexpr const char* handed_fields[] = {merivane_field, "ALBUM",       "ALBUMARTIST",         "ALBUM ARTIST",
-                                                "ARTIST",       "DISCNUMBER",  "TRACKNUMBER",         "MUSICBRAINZ_ALBUMID",
+inline constexpr const char* handed_fields[] = {merivane_field, "ALBUM",      "ALBUMARTIST", "ALBUM ARTIST",
+                                                "ARTIST",       "DISCNUMBER", "TRACKNUMBER", "MUSICBRAINZ_ALBUMID",
                                                 "TITLE",        "DATE"};
 
 /// ReplayGain as the track's tags state it, at the -18 LUFS reference of ReplayGain.

@@ -37,8 +37,7 @@ opened_file open_file(const std::string& path) {
     return file;
 }
 
-track_plan plan_of(const track_source& source, const audio_decoder& decoder, track_tags tags,
-                   audio_format convert_to) {
+track_plan plan_of(const track_source& source, const audio_decoder& decoder, track_tags tags, audio_format convert_to) {
     const audio_format shape = converted_shape({decoder.rate(), decoder.channels()}, convert_to);
     track_plan plan;
     plan.source = source;
@@ -83,9 +82,11 @@ std::vector<track_plan> plan_sheet(const cue_sheet& sheet, const track_source& s
     std::vector<cue_file_facts> facts;
     for (const cue_file& file : sheet.files) {
         if (image) {
-            facts.push_back({source.path, image->decoder->rate(), image->decoder->channels(),
-                             {image->decoder->bits_per_sample(), image->decoder->frames(),
-                              image->decoder->packet_frames()}});
+            facts.push_back(
+                {source.path,
+                 image->decoder->rate(),
+                 image->decoder->channels(),
+                 {image->decoder->bits_per_sample(), image->decoder->frames(), image->decoder->packet_frames()}});
             continue;
         }
         const std::string path = sheet_file_path(sheet, file, folder);
@@ -134,7 +135,10 @@ std::vector<track_plan> plan_source(const track_source& source, audio_format con
         sheet = parse_cue_sheet(*file.tags.cue_sheet, source.path + ":CUESHEET");
     else if (file.decoder->codec() == "flac")
         sheet = read_flac_cue_sheet(source.path);
-    if (sheet) return plan_sheet(*sheet, source, {}, &file, convert_to);
+    if (sheet) {
+        for (cue_file& named : sheet->files) named.name = std::filesystem::path(source.path).filename().string();
+        return plan_sheet(*sheet, source, {}, &file, convert_to);
+    }
     std::vector<track_plan> plans;
     plans.push_back(plan_of(source, *file.decoder, std::move(file.tags), convert_to));
     return plans;

@@ -15,7 +15,6 @@ constexpr std::int64_t head_seconds = 30;
 constexpr std::int64_t output_seconds = 60;
 constexpr std::int64_t windows_per_second = 100;
 
-
 // The envelope windows from `first` on, as a series placed so that window `origin` starts at time 0.
 timed_series series_of(const peak_envelope& peaks, std::int64_t origin_frame, std::uint32_t rate) {
     timed_series s;

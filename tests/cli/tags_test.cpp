@@ -188,7 +188,6 @@ TEST(cli, tag_is_ignored_while_the_override_is_off) {
     EXPECT_NE(report.find("\"mode\": \"overlap\""), std::string::npos);
 }
 
-
 // The album fields reach the processor from each tag kind as the property map names them, whatever the
 // kind calls them (ID3v2 TPE2, TPOS, TRCK and TXXX "MusicBrainz Album Id"; MP4 aART, disk, trkn and a
 // freeform atom; APE "Album Artist", "Disc", "Track"; ASF WM/AlbumArtist, WM/PartOfSet, WM/TrackNumber,
@@ -238,10 +237,9 @@ struct album_tag_case {
 void PrintTo(const album_tag_case& c, std::ostream* os) { *os << c.name; }
 
 // What every kind states, and the field names the processor sees them under.
-const field_map stated = {{"ALBUM", "Blue Hours"},     {"ALBUMARTIST", "The Quiet Band"},
-                          {"ARTIST", "Ada Singer"},    {"DISCNUMBER", "1/2"},
-                          {"TRACKNUMBER", "3/12"},     {"MUSICBRAINZ_ALBUMID", album_id},
-                          {"TITLE", "Third Song"},     {"MERIVANE", "overlap,12"}};
+const field_map stated = {{"ALBUM", "Blue Hours"}, {"ALBUMARTIST", "The Quiet Band"}, {"ARTIST", "Ada Singer"},
+                          {"DISCNUMBER", "1/2"},   {"TRACKNUMBER", "3/12"},           {"MUSICBRAINZ_ALBUMID", album_id},
+                          {"TITLE", "Third Song"}, {"MERIVANE", "overlap,12"}};
 
 const album_tag_case album_tag_cases[] = {
     {"flac_vorbis_comment", nullptr, nullptr, "flac",
@@ -269,9 +267,9 @@ const album_tag_case album_tag_cases[] = {
      [](const std::string& path) {
          TagLib::MPEG::File file(path.c_str());
          TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-         const std::pair<const char*, const char*> frames[] = {{"TALB", "Blue Hours"}, {"TPE1", "Ada Singer"},
+         const std::pair<const char*, const char*> frames[] = {{"TALB", "Blue Hours"},     {"TPE1", "Ada Singer"},
                                                                {"TPE2", "The Quiet Band"}, {"TPOS", "1/2"},
-                                                               {"TRCK", "3/12"}, {"TIT2", "Third Song"}};
+                                                               {"TRCK", "3/12"},           {"TIT2", "Third Song"}};
          for (const auto& [id, value] : frames) {
              auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
              frame->setText(utf8(value));
@@ -301,10 +299,14 @@ const album_tag_case album_tag_cases[] = {
      [](const std::string& path) {
          TagLib::WavPack::File file(path.c_str());
          TagLib::APE::Tag* tag = file.APETag(true);
-         const std::pair<const char*, const char*> items[] = {
-             {"Album", "Blue Hours"}, {"Artist", "Ada Singer"},      {"Album Artist", "The Quiet Band"},
-             {"Disc", "1/2"},         {"Track", "3/12"},             {"Title", "Third Song"},
-             {"MUSICBRAINZ_ALBUMID", album_id}, {"Merivane", "overlap,12"}};
+         const std::pair<const char*, const char*> items[] = {{"Album", "Blue Hours"},
+                                                              {"Artist", "Ada Singer"},
+                                                              {"Album Artist", "The Quiet Band"},
+                                                              {"Disc", "1/2"},
+                                                              {"Track", "3/12"},
+                                                              {"Title", "Third Song"},
+                                                              {"MUSICBRAINZ_ALBUMID", album_id},
+                                                              {"Merivane", "overlap,12"}};
          for (const auto& [key, value] : items) tag->addValue(key, utf8(value));
          ASSERT_TRUE(file.save());
      },
@@ -317,7 +319,7 @@ const album_tag_case album_tag_cases[] = {
          tag->setArtist(utf8("Ada Singer"));
          const std::pair<const char*, const char*> attributes[] = {
              {"WM/AlbumTitle", "Blue Hours"}, {"WM/AlbumArtist", "The Quiet Band"}, {"WM/PartOfSet", "1/2"},
-             {"WM/TrackNumber", "3/12"},      {"MusicBrainz/Album Id", album_id},    {"MERIVANE", "overlap,12"}};
+             {"WM/TrackNumber", "3/12"},      {"MusicBrainz/Album Id", album_id},   {"MERIVANE", "overlap,12"}};
          for (const auto& [name, value] : attributes) tag->setAttribute(name, TagLib::ASF::Attribute(utf8(value)));
          ASSERT_TRUE(file.save());
      },
