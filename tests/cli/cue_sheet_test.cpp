@@ -207,13 +207,18 @@ std::string image_and_sheet(const temp_folder& dir, const audio& image) {
     return dir.path("image.cue");
 }
 
-// The image cut into a file per track at the pregaps, each next file opening with its track's pregap.
-std::string file_per_track_pregap_first(const temp_folder& dir, const audio& image) {
-    const std::int64_t cuts[] = {0, 610, 1346, image_cd_frames};
+// The image as t1.flac, t2.flac and t3.flac, cut at CD frames `second` and `third`.
+void write_cut(const temp_folder& dir, const audio& image, std::int64_t second, std::int64_t third) {
+    const std::int64_t cuts[] = {0, second, third, image_cd_frames};
     for (int f = 0; f < 3; ++f)
         write_audio(dir.path(indexed_name("t", f + 1, ".flac")),
                     slice(image, cuts[f] * frame_samples, (cuts[f + 1] - cuts[f]) * frame_samples),
                     SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+}
+
+// The image cut into a file per track at the pregaps, each next file opening with its track's pregap.
+std::string file_per_track_pregap_first(const temp_folder& dir, const audio& image) {
+    write_cut(dir, image, 610, 1346);
     write_text(dir.path("tracks.cue"),
                "TITLE \"Blue Hours\"\nFILE \"t1.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:33\n"
                "FILE \"t2.flac\" WAVE\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:01:37\n"
@@ -223,11 +228,7 @@ std::string file_per_track_pregap_first(const temp_folder& dir, const audio& ima
 
 // The same cut at each INDEX 01, the pregap at the end of the file before, in a playlist beside them.
 std::string file_per_track_pregap_last(const temp_folder& dir, const audio& image) {
-    const std::int64_t cuts[] = {0, 722, 1346, image_cd_frames};
-    for (int f = 0; f < 3; ++f)
-        write_audio(dir.path(indexed_name("t", f + 1, ".flac")),
-                    slice(image, cuts[f] * frame_samples, (cuts[f + 1] - cuts[f]) * frame_samples),
-                    SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_cut(dir, image, 722, 1346);
     std::filesystem::create_directory(dir.path("sheets"));
     write_text(dir.path("sheets/tracks.cue"),
                "FILE \"../t1.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:33\n  TRACK 02 AUDIO\n"
@@ -238,22 +239,22 @@ std::string file_per_track_pregap_last(const temp_folder& dir, const audio& imag
 }
 
 // The sheet in the image's own tags: a FLAC CUESHEET comment or cue sheet block, a WavPack APE item.
-std::string flac_cuesheet_comment(const temp_folder& dir, const audio& image) {
+// The image as image.flac with the sheet (its FILE naming `named`) put in by metaflac's `command`.
+std::string flac_with_sheet(const temp_folder& dir, const audio& image, const char* command, const char* named) {
     write_audio(dir.path("image.flac"), image, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    write_text(dir.path("sheet.txt"), with_image(image_sheet, "whatever it says.wav"));
-    EXPECT_TRUE(
-        run_encoder("metaflac --set-tag-from-file=CUESHEET={in} {out}", dir.path("sheet.txt"), dir.path("image.flac")));
+    write_text(dir.path("sheet.txt"), with_image(image_sheet, named));
+    EXPECT_TRUE(run_encoder(command, dir.path("sheet.txt"), dir.path("image.flac"))) << command;
     std::filesystem::remove(dir.path("sheet.txt"));
     return dir.path("image.flac");
 }
 
+std::string flac_cuesheet_comment(const temp_folder& dir, const audio& image) {
+    return flac_with_sheet(dir, image, "metaflac --set-tag-from-file=CUESHEET={in} {out}", "whatever it says.wav");
+}
+
+// metaflac keeps only the places of a sheet: the tracks have no titles.
 std::string flac_cue_sheet_block(const temp_folder& dir, const audio& image) {
-    write_audio(dir.path("image.flac"), image, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    write_text(dir.path("sheet.txt"), with_image(image_sheet, "image.flac"));
-    EXPECT_TRUE(
-        run_encoder("metaflac --import-cuesheet-from={in} {out}", dir.path("sheet.txt"), dir.path("image.flac")));
-    std::filesystem::remove(dir.path("sheet.txt"));
-    return dir.path("image.flac");
+    return flac_with_sheet(dir, image, "metaflac --import-cuesheet-from={in} {out}", "image.flac");
 }
 
 std::string wavpack_ape_cuesheet(const temp_folder& dir, const audio& image) {
