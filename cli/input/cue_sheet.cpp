@@ -140,6 +140,8 @@ private:
         if (words.size() < 2) fail("FILE names no file");
         std::string name = words[1];
         for (std::size_t i = 2; i + 1 < words.size(); ++i) name += " " + words[i];
+        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            fail("FILE names a file with a control character in its name");
         sheet_.files.push_back({name, line_});
     }
 

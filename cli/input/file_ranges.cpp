@@ -51,7 +51,7 @@ public:
             p.position += read;
             got += read;
             // A range ends where it says, or where its file does.
-            if (read == 0 || read == left) {
+            if (read == 0 || (p.frames >= 0 && read == left)) {
                 if (++current_ < pieces_.size()) go_to(current_, 0);
             }
         }

@@ -100,6 +100,8 @@ const sheet_case bad_sheet_cases[] = {
     {"track_numbers_out_of_order", std::string(head) + "  TRACK 01 AUDIO\n",
      "a.cue:5: TRACK 01 after TRACK 01: track numbers out of order"},
     {"no_track", "TITLE \"A\"\nFILE \"a.flac\" WAVE\n", "a.cue: holds no TRACK"},
+    {"a_file_name_with_a_control_character", std::string("FILE \"a.flac\0x\" WAVE\n", 21),
+     "a.cue:1: FILE names a file with a control character in its name"},
 };
 
 class bad_cue_sheet : public ::testing::TestWithParam<sheet_case> {};

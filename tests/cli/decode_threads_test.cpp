@@ -100,6 +100,10 @@ protected:
                 plan.ranges = {{dir.path("cd.flac"), 6001, -1, cd}, {dir.path("float.wav"), 0, 3333, floats}};
                 plan.frames = ranges_frames(plan.ranges);
                 tracks.push_back(plan);
+                // A range to the end of a file whose length is not known: it reads on until the file ends.
+                plan.ranges = {{dir.path("cd.flac"), 500, -1, {16, -1, 0}}};
+                plan.frames = ranges_frames(plan.ranges);
+                tracks.push_back(plan);
             }
     }
 
@@ -130,6 +134,7 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
     const audio cd = read_audio(dir.path("cd.flac")), floats = read_audio(dir.path("float.wav"));
     EXPECT_TRUE(samples_of(2) == slice(cd, 1234, 7777 - 1234).samples);
     EXPECT_TRUE(samples_of(3) == concat({slice(cd, 6001, 9000 - 6001), slice(floats, 0, 3333)}).samples);
+    EXPECT_TRUE(samples_of(4) == slice(cd, 500, 9000 - 500).samples);
 
     // No budget at all (threads ahead wait for their turn), a few blocks' worth, and plenty; parts of
     // 3000 frames (three blocks), of one block, and whole tracks; and parts that start where packets of
