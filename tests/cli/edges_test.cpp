@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   [](temp_folder& d) {
                       write_audio(d.path("tagged.flac"), loud_signal(30000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-                      ASSERT_TRUE(write_merivane_tag(d.path("tagged.flac"), "crossfade,200"));
+                      ASSERT_TRUE(write_tags(d.path("tagged.flac"), {{merivane_field, "crossfade,200"}}));
                       watch_for_writes(d);
                   },
                   {"-q", "--set", "tag_override=on", "@tagged.flac", "@a.wav", "-o", "@mix.wav"},
