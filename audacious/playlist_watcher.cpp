@@ -36,7 +36,7 @@ std::unique_ptr<published_track> fields_of(const Playlist& list, int entry) {
             source.c_str());
         return std::make_unique<published_track>(std::vector<std::pair<std::string, std::string>>{}, source);
     }
-    return std::make_unique<published_track>(read_join_fields(local), source);
+    return std::make_unique<published_track>(read_track_tags(local).fields, source);
 }
 
 }  // namespace

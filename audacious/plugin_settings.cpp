@@ -64,6 +64,7 @@ const PreferencesWidget fadein_widgets[] = {
 };
 
 const PreferencesWidget track_change_widgets[] = {
+    WidgetCheck("Keep albums gapless (no fade or overlap between tracks of one album)", on_off("album_gapless")),
     WidgetCheck("Disable track overlapping on seamless transition", on_off("no_overlap_seamless")),
     WidgetCheck("Empty buffer up to overlap point on track change", on_off("empty_buffer")),
     WidgetCheck("Adjust track length to Audio CD blocksize (588 Samples)", on_off("cd_align")),

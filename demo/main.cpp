@@ -97,9 +97,8 @@ int main() {
     std::printf("merivane demo: %u Hz, %u channels, blocks of %u frames, look-ahead %lld ms\n", rate, channels,
                 block_frames, static_cast<long long>(p.buffer_ms));
     play(p, first, a, flag_track_end, n);
-    std::printf("after track A: %lld frames in, %lld out, latency %.3f s, %lld frames pending as overlap\n",
-                static_cast<long long>(n.in), static_cast<long long>(n.out), p.latency_seconds(),
-                static_cast<long long>(p.overlap_left));
+    std::printf("after track A: %lld frames in, %lld out, latency %.3f s; its join is made at track B's first block\n",
+                static_cast<long long>(n.in), static_cast<long long>(n.out), p.latency_seconds());
     play(p, second, b, flag_playback_end, n);
     std::printf("after track B and the end of playback: %lld frames in, %lld out in %lld blocks, latency %.3f s\n",
                 static_cast<long long>(n.in), static_cast<long long>(n.out), static_cast<long long>(n.blocks_out),

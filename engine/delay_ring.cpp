@@ -101,6 +101,10 @@ bool dsp_vorlend::on_block(audio_block& block, abort_callback&) {
     const std::uint32_t ch = block.channel_count();
     if (n == 0 || rate == 0 || ch == 0) return false;
 
+    // The join at the last track's end is made now that the next track is known, before this block
+    // is looked at in any way.
+    if (end_pending_) settle_track_end(&block);
+
     if (sample_rate != 0 && channels != 0 && (rate != sample_rate || ch != channels)) {
         // Formats are never mixed: the old audio, with the tail that waited for an overlap,
         // leaves in its own format before this block, and the block starts a new ring.

@@ -6,10 +6,12 @@
 // Real-time contract: every operation runs on the thread that drives the DSP
 // chain, one call at a time, takes no lock and never blocks. The audio path
 // allocates only when the ring, the level history or a curve must grow beyond
-// its capacity; `flush` frees nothing.
+// its capacity, and at a track change to copy the tracks' information when the
+// tag override or the album rule reads it; `flush` frees nothing.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/transition_record.h"
@@ -32,9 +34,23 @@ public:
     std::int64_t total_lead_dropped() const { return lead_dropped_total; }
 
     // The handlers the driver calls; public so tests can drive them directly.
+    /// Remembers that the current track ended, with what its join reads of it; the join itself is
+    /// made when the next track's first block arrives, when playback ends or when another track ends.
     void on_track_end(abort_callback& abort) override;
+    /// Settles a pending track end, gives back everything held and starts afresh.
     void on_playback_end(abort_callback& abort) override;
+    /// Settles a pending track end onto this block, then takes the block through the delay ring.
     bool on_block(audio_block& block, abort_callback& abort) override;
+
+    /// True from a track's end until its join is settled.
+    bool end_pending() const { return end_pending_; }
+    /// Settles the pending track end: `next` is the next track's first block, or null when no block
+    /// follows (playback ends, or another track ends first). Does nothing when no end is pending.
+    virtual void settle_track_end(const audio_block* next);
+    /// Copies what a join reads of the ending track (its "MERIVANE" field and its album) from the current track.
+    void remember_ending_track();
+    /// The end-of-track steps: trim, measure, fade out, set up the overlap and the next fade-in.
+    void make_transition();
 
     // ---- steps of the audio path -------------------------------------------------------
     /// Outputs every held frame as new blocks of at most 16384 frames at the driver's cursor.
@@ -81,7 +97,7 @@ public:
     void build_fadein_curve(std::int64_t steps);
     /// Sets `fadein_gains` to the linear value of each `fadein_curve` entry.
     void compute_fadein_gains();
-    /// Reads the ending track's "MERIVANE" field when the override is on; true when the field exists.
+    /// Applies the ending track's "MERIVANE" field when the override is on; true when the field exists.
     /// May change `crossfade`, `crossfade_ms` (length in ms, the setting's on entry) and `threshold_db`.
     bool read_tag_override(bool& crossfade, std::int64_t& crossfade_ms);
     /// Scales the held audio from frame `start` (counted from `read_pos`) to its end by `fadeout_curve`.
@@ -125,6 +141,27 @@ public:
     std::vector<float> ring;              ///< `channels` × `ring_capacity` interleaved samples; only grows
 
 private:
+    /// What the join at a track's end reads of that track, copied when it ended.
+    struct ending_track {
+        bool has_merivane = false;  ///< the track carries the "MERIVANE" field
+        std::string merivane;       ///< its first value; keeps its storage from track to track
+        album_fields album;         ///< its album fields, when the album rule was on
+    };
+
+    /// What the ending track's "MERIVANE" value asks of its join, when the override is on.
+    enum class tag_request { none, transition, gapless };
+    tag_request ending_tag_request() const;
+    /// Reads the album fields of the current track, the one whose first block settles the join.
+    void read_arriving_album();
+    /// Why the join onto `next` is to be left alone, or what kept it from being so.
+    join_rule judge_join(const audio_block& next);
+    /// Joins the tracks back to back: closes the old track's history and starts the new one untouched.
+    void leave_join_alone();
+
     transition_record record;
     std::int64_t lead_dropped_total = 0;
+    bool end_pending_ = false;
+    ending_track ending_;
+    album_fields arriving_;  // the new track's album fields, read when its first block settles a join
+    album_judgement judged_;
 };

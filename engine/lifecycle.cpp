@@ -38,6 +38,7 @@ void dsp_vorlend::flush() {
     partial_sumsq = 0.0;
     prev_end_level = level_floor;
     track_frames = 0;
+    end_pending_ = false;
 }
 
 double dsp_vorlend::latency_seconds() {
@@ -87,6 +88,7 @@ void dsp_vorlend::take_back_overlap() {
 }
 
 void dsp_vorlend::on_playback_end(abort_callback&) {
+    settle_track_end(nullptr);
     // The tail of the last track, still waiting for a successor to overlap, is played out as it is.
     take_back_overlap();
     emit_buffered();

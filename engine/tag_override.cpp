@@ -72,18 +72,45 @@ private:
 
 }  // namespace
 
-bool dsp_vorlend::read_tag_override(bool& crossfade, std::int64_t& crossfade_ms) {
-    if (!cfg_tag_override.get()) return false;
-    track_info_impl info;
+void dsp_vorlend::remember_ending_track() {
+    ending_.has_merivane = false;
+    ending_.merivane.clear();
+    ending_.album.clear();
+    if (!cfg_tag_override.get() && !cfg_album_gapless.get()) return;
     track_handle* track = current_track();
-    if (!track) return false;
+    if (!track) return;
 
+    // The host's information is copied into a private info first, so the values are read from a
+    // stable copy; they are kept until what follows the end settles its join.
+    track_info_impl info;
     const track_reference reference(*track);
-    if (!track->copy_info(info)) return false;
+    if (!track->copy_info(info)) return;
+    if (cfg_album_gapless.get()) ending_.album.read_from(info);
     const std::size_t field = info.find_field("MERIVANE", static_cast<std::size_t>(-1));
-    if (field == track_info::not_found) return false;
+    if (field == track_info::not_found) return;
+    ending_.has_merivane = true;
+    ending_.merivane = first_tag_value(info, field);
+}
 
-    const char* value = first_tag_value(info, field);
+dsp_vorlend::tag_request dsp_vorlend::ending_tag_request() const {
+    if (!cfg_tag_override.get() || !ending_.has_merivane) return tag_request::none;
+    const char* value = ending_.merivane.c_str();
+    if (contains_word(value, "crossfade") || contains_word(value, "overlap")) return tag_request::transition;
+    return contains_word(value, "gapless") ? tag_request::gapless : tag_request::none;
+}
+
+void dsp_vorlend::read_arriving_album() {
+    arriving_.clear();
+    track_handle* track = current_track();
+    if (!track) return;
+    track_info_impl info;
+    const track_reference reference(*track);
+    if (track->copy_info(info)) arriving_.read_from(info);
+}
+
+bool dsp_vorlend::read_tag_override(bool& crossfade, std::int64_t& crossfade_ms) {
+    if (!cfg_tag_override.get() || !ending_.has_merivane) return false;
+    const char* value = ending_.merivane.c_str();
     const char* comma = std::strchr(value, ',');
     if (contains_word(value, "crossfade")) {
         crossfade = true;

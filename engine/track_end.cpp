@@ -93,8 +93,96 @@ void begin_record(transition_record& r, bool acted) {
 }  // namespace
 
 void dsp_vorlend::on_track_end(abort_callback&) {
+    // A track that gave no block settles the end before it as an end with nothing after it.
+    settle_track_end(nullptr);
+    remember_ending_track();
+    end_pending_ = true;
+}
+
+void dsp_vorlend::settle_track_end(const audio_block* next) {
+    if (!end_pending_) return;
+    end_pending_ = false;
+    judged_ = {};
+    // Only a next track can make a join one to leave alone; an end that nothing follows plays out as
+    // every end does.
+    const join_rule rule = next && cfg_enabled.get() ? judge_join(*next) : join_rule::not_judged;
+    const bool alone = rule == join_rule::left_alone_tag || rule == join_rule::left_alone_album;
+    if (alone)
+        leave_join_alone();
+    else
+        make_transition();
+    record.left_alone = alone;
+    record.rule = rule;
+    record.album = judged_;
+}
+
+join_rule dsp_vorlend::judge_join(const audio_block& next) {
+    const bool album_rule = cfg_album_gapless.get();
+    if (album_rule) {
+        read_arriving_album();
+        judged_ = judge_album_join(ending_.album, arriving_);
+    }
+    const tag_request asks = ending_tag_request();
+    if (asks == tag_request::transition) return join_rule::tag_transition;
+    const bool one_album = album_rule && judged_.verdict == album_verdict::consecutive;
+    if (asks != tag_request::gapless && !one_album)
+        return album_rule ? join_rule::album_verdict : join_rule::not_judged;
+    // Audio of two formats is never joined sample to sample: the old audio leaves in its own format first.
+    if (sample_rate != 0 && (next.rate() != sample_rate || next.channel_count() != channels))
+        return join_rule::format_changes;
+    return asks == tag_request::gapless ? join_rule::left_alone_tag : join_rule::left_alone_album;
+}
+
+void dsp_vorlend::leave_join_alone() {
+    begin_record(record, true);
+    record.sample_rate = sample_rate;
+    record.channels = channels;
+    record.block_frames = block_frames;
+    // The rest of an earlier overlap region plays as it is: the new track follows it, added onto nothing.
+    if (overlap_left > 0) {
+        record.taken_back_frames = overlap_left;
+        take_back_overlap();
+    }
+    threshold_db = cfg_threshold.get() * 0.1;
+    hold = 0;
+    track_start = 0;
+    lead_silence = 0;
+
+    // The old track's history is closed as at every end, for the seamless test of the join after the next.
+    const bool tag_found = cfg_tag_override.get() && ending_.has_merivane;
+    if (!tag_found) {
+        if (partial_frames > 0 && channels > 0)
+            prev_end_level =
+                power_to_db(partial_sumsq / (static_cast<double>(channels) * partial_frames + power_offset));
+        else
+            prev_end_level = block_powers.empty() ? empty_history_end_db : power_to_db(block_powers.back());
+    }
+    block_powers.clear();
+    block_levels.clear();
+    partial_frames = 0;
+    partial_sumsq = 0.0;
+    track_frames = 0;
+    // A fade-in still under way stops: the new track is heard as it was decoded.
+    fadein_curve.clear();
+    fadein_gains.clear();
+    fadein_pos = 0;
+    fadein_block_pos = 0;
+    fadein_gain = 1.0f;
+
+    record.held_frames = buffered;
+    record.tag_found = tag_found;
+    record.threshold_db = threshold_db;
+    record.prev_end_level_db = prev_end_level;
+    if (cfg_empty_buffer.get()) {
+        record.emptied_frames = buffered;
+        emit_buffered();
+    }
+}
+
+void dsp_vorlend::make_transition() {
     begin_record(record, cfg_enabled.get());
     if (!record.acted) {
+        record.held_frames = buffered;
         // Nothing is joined while the power is off, but the ended track's history must not run on
         // into the next track's: it would grow for as long as the power stays off.
         block_powers.clear();

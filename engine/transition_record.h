@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/album_rule.h"
+
 /// What a next track's first accepted frames told about the transition before it.
 struct track_start_facts {
     std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
@@ -12,30 +14,43 @@ struct track_start_facts {
     double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
 };
 
-/// The last transition, as decided by `on_track_end` and completed by the next track's start.
+/// Why a join was left alone, or what kept the album rule from leaving it alone.
+enum class join_rule : std::uint8_t {
+    not_judged,        ///< neither the album rule nor a "gapless" tag was asked, or nothing followed the end
+    left_alone_tag,    ///< the ending track's "MERIVANE" value says "gapless"
+    left_alone_album,  ///< consecutive tracks of one album
+    tag_transition,    ///< a "crossfade" or "overlap" value made the transition, album or not
+    format_changes,    ///< the next track comes in another sample rate or channel count
+    album_verdict,     ///< the album rule judged the tracks no consecutive tracks of one album: see `album`
+};
+
+/// The last transition, as decided at a track end and completed by the next track's start.
 struct transition_record {
-    std::uint64_t serial = 0;             ///< 1 for the first track end seen, counting up; 0 before any
-    bool acted = false;                   ///< false when the processor was off at the track end
-    std::uint32_t sample_rate = 0;        ///< Hz of the ending track
-    std::uint32_t channels = 0;           ///< channels of the ending track
-    std::int64_t block_frames = 0;        ///< frames per 20 ms step
-    std::int64_t trimmed_frames = 0;      ///< trailing silence cut off the held audio
-    std::int64_t taken_back_frames = 0;   ///< unmixed rest of the previous overlap region, played as it is
-    std::int64_t held_frames = 0;         ///< frames held after the trim, before the overlap was taken out
-    bool crossfade = false;               ///< true when the transition was a crossfade
-    bool tag_found = false;               ///< the ending track carried the "MERIVANE" field
-    bool tag_acted = false;               ///< the tag changed the mode, the length or the threshold
-    double threshold_db = 0.0;            ///< threshold used, dB
-    double cut_level_db = 0.0;            ///< cut level after the fade-out was added to the profile, dB
-    double prev_end_level_db = 0.0;       ///< end level kept for the seamless test, dB
-    std::int64_t fade_steps = 0;          ///< fade-out curve entries built (0: no fade-out)
-    bool fadeout_applied = false;         ///< the fade-out scaled the held audio
-    std::int64_t overlap_frames = 0;      ///< frames of the old tail that became a new overlap region
-    std::int64_t overlap_pending = 0;     ///< overlap frames pending for the next track (a kept region too)
-    std::int64_t emptied_frames = 0;      ///< frames emitted at once by "empty buffer"
-    std::vector<double> smoothed_levels;  ///< smoothed profile (after the fade-out was added), dB per step
-    std::vector<double> fadeout_curve;    ///< fade-out gains, dB per step
-    std::vector<double> fadein_curve;     ///< fade-in gains, dB per step
+    std::uint64_t serial = 0;  ///< 1 for the first track end seen, counting up; 0 before any
+    bool acted = false;        ///< false when the processor was off at the track end
+    bool left_alone = false;   ///< the tracks were joined back to back: nothing trimmed, faded or overlapped
+    join_rule rule = join_rule::not_judged;  ///< why the join was or was not left alone
+    album_judgement album;                   ///< what the album rule read of the two tracks, when it judged them
+    std::uint32_t sample_rate = 0;           ///< Hz of the ending track
+    std::uint32_t channels = 0;              ///< channels of the ending track
+    std::int64_t block_frames = 0;           ///< frames per 20 ms step
+    std::int64_t trimmed_frames = 0;         ///< trailing silence cut off the held audio
+    std::int64_t taken_back_frames = 0;      ///< unmixed rest of the previous overlap region, played as it is
+    std::int64_t held_frames = 0;            ///< frames held after the trim, before the overlap was taken out
+    bool crossfade = false;                  ///< true when the transition was a crossfade
+    bool tag_found = false;                  ///< the ending track carried the "MERIVANE" field
+    bool tag_acted = false;                  ///< the tag changed the mode, the length or the threshold
+    double threshold_db = 0.0;               ///< threshold used, dB
+    double cut_level_db = 0.0;               ///< cut level after the fade-out was added to the profile, dB
+    double prev_end_level_db = 0.0;          ///< end level kept for the seamless test, dB
+    std::int64_t fade_steps = 0;             ///< fade-out curve entries built (0: no fade-out)
+    bool fadeout_applied = false;            ///< the fade-out scaled the held audio
+    std::int64_t overlap_frames = 0;         ///< frames of the old tail that became a new overlap region
+    std::int64_t overlap_pending = 0;        ///< overlap frames pending for the next track (a kept region too)
+    std::int64_t emptied_frames = 0;         ///< frames emitted at once by "empty buffer"
+    std::vector<double> smoothed_levels;     ///< smoothed profile (after the fade-out was added), dB per step
+    std::vector<double> fadeout_curve;       ///< fade-out gains, dB per step
+    std::vector<double> fadein_curve;        ///< fade-in gains, dB per step
     // Filled in by the next track's first accepted frames:
     std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
     bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap

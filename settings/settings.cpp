@@ -39,12 +39,15 @@ constinit cfg_int_t<int> cfg_fadein_param(
     guid{0xfe6e86ff, 0xbcbc, 0x48b7, {0x9b, 0xd8, 0xac, 0x65, 0x1e, 0x66, 0x52, 0x57}}, 0);
 constinit cfg_int_t<bool> cfg_only_full_tail(
     guid{0x2b797b1c, 0x896b, 0x45f0, {0x9b, 0x9d, 0x50, 0x97, 0x8b, 0x9d, 0xf9, 0x1b}}, false);
+// The newest setting: a blob saved before it existed lacks its record and leaves it as it is.
+constinit cfg_int_t<bool> cfg_album_gapless(
+    guid{0xd16162a3, 0x8c84, 0x4485, {0x90, 0x82, 0x8e, 0xc7, 0x89, 0xb1, 0xbd, 0x8a}}, true);
 
 const char* const mode_names[3] = {"Overlap", "Crossfade", ""};
 const char* const fadeout_curve_names[4] = {"Linear", "Const dB/s", "S-curve", ""};
 const char* const fadein_curve_names[4] = {"Linear", "Const dB/s", "S-curve", ""};
 
-const setting_entry setting_entries[16] = {
+const setting_entry setting_entries[17] = {
     {"enabled", &cfg_enabled, true, "", 1, nullptr, 0, 1},
     {"mode", &cfg_mode, false, "index", 0, mode_names, 0, 1},
     {"tag_override", &cfg_tag_override, true, "", 0, nullptr, 0, 1},
@@ -61,6 +64,7 @@ const setting_entry setting_entries[16] = {
     {"fadein_ms", &cfg_fadein_ms, false, "ms", 1000, nullptr, 10, 20000},
     {"fadein_param", &cfg_fadein_param, false, "", 0, nullptr, 0, 100},
     {"only_full_tail", &cfg_only_full_tail, true, "", 0, nullptr, 0, 1},
+    {"album_gapless", &cfg_album_gapless, true, "", 1, nullptr, 0, 1},
 };
 
 namespace {

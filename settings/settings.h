@@ -1,5 +1,5 @@
 #pragma once
-// The component's sixteen persistent settings and the three name tables.
+// The component's seventeen persistent settings and the three name tables.
 //
 // Each value is a lock-free atomic of its stored size (one byte for a switch,
 // four for a number), read and written with relaxed order: the page and the
@@ -94,6 +94,7 @@ extern cfg_int_t<int> cfg_fadein_curve;          ///< index into `fadein_curve_n
 extern cfg_int_t<int> cfg_fadein_ms;             ///< fade-in length in ms (page: 10..20000)
 extern cfg_int_t<int> cfg_fadein_param;          ///< fade-in curve parameter (page: 0..100)
 extern cfg_int_t<bool> cfg_only_full_tail;       ///< fade out only tracks with audio up to the end
+extern cfg_int_t<bool> cfg_album_gapless;        ///< join tracks of one album untouched: no trim, fade or overlap
 
 /// Mode names by index, ended by "".
 extern const char* const mode_names[3];
@@ -108,8 +109,8 @@ const char* table_name(const char* const (&table)[N], std::int32_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < N ? table[index] : "";
 }
 
-/// Links the sixteen settings into the list in index order (0 first), so the
-/// list runs from the newest (index 15) back. Idempotent.
+/// Links the seventeen settings into the list in index order (0 first), so the
+/// list runs from the newest (index 16) back. Idempotent.
 void register_settings();
 /// The newest registered setting, or null before `register_settings`.
 cfg_var* first_setting();
@@ -126,10 +127,10 @@ struct setting_entry {
     int highest;               ///< highest value a control of the page can set (a switch: 1)
 };
 
-/// The sixteen settings in registration order.
-extern const setting_entry setting_entries[16];
+/// The seventeen settings in registration order.
+extern const setting_entry setting_entries[17];
 
-/// The entry of `setting`, which must be one of the sixteen.
+/// The entry of `setting`, which must be one of the seventeen.
 const setting_entry& entry_of(const cfg_var& setting);
 /// Reads a switch or number setting's value as an int.
 int setting_value(const setting_entry& entry);

@@ -8,7 +8,16 @@
 
 namespace {
 
-enum command_index : std::uint32_t { toggle_state, enable, disable, toggle_tag_override, open_settings, count };
+// The host asks by index: a new command goes at the end, so that the others keep theirs.
+enum command_index : std::uint32_t {
+    toggle_state,
+    enable,
+    disable,
+    toggle_tag_override,
+    open_settings,
+    toggle_album_gapless,
+    count
+};
 
 struct command_entry {
     guid id;
@@ -22,6 +31,7 @@ constexpr command_entry commands[count] = {
     {{0x3c603727, 0x2039, 0x4b2f, {0x94, 0x83, 0x5b, 0x5a, 0x79, 0x63, 0x89, 0x35}},
      "Override settings by MERIVANE-tag"},
     {{0xc70e12aa, 0xf113, 0x4786, {0x84, 0x13, 0xaa, 0x3c, 0xd2, 0x40, 0x80, 0x0c}}, "Settings..."},
+    {{0x6868925f, 0x8f4d, 0x4714, {0x91, 0x2e, 0xdc, 0x69, 0x6b, 0xc1, 0x8e, 0xd5}}, "Keep albums gapless"},
 };
 
 /// Drops the host's reference on the command's callback when `run_command` is left, by return or by error.
@@ -105,6 +115,9 @@ bool menu_commands_merivane::display_state(std::uint32_t index, string_base& out
         case toggle_tag_override:
             checked = cfg_tag_override;
             break;
+        case toggle_album_gapless:
+            checked = cfg_album_gapless;
+            break;
         default:
             break;
     }
@@ -131,6 +144,9 @@ void menu_commands_merivane::run_command(std::uint32_t index, service_base* call
             break;
         case open_settings:
             show_page();
+            break;
+        case toggle_album_gapless:
+            cfg_album_gapless = !cfg_album_gapless;
             break;
         default:
             break;

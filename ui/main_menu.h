@@ -1,5 +1,5 @@
 #pragma once
-// The "Merivane" submenu of the host's main menu and its five commands.
+// The "Merivane" submenu of the host's main menu and its six commands.
 
 #include "module/module_boundary.h"
 #include "player_api/ui_services.h"
@@ -26,17 +26,17 @@ public:
     void display_text(string_base& out) override;
 };
 
-/// The five commands of the submenu: "Toggle state", "Enable", "Disable",
-/// "Override settings by MERIVANE-tag" and "Settings...".
+/// The six commands of the submenu: "Toggle state", "Enable", "Disable",
+/// "Override settings by MERIVANE-tag", "Settings..." and "Keep albums gapless".
 class menu_commands_merivane : public mainmenu_commands {
 public:
     /// Answers for `mainmenu_commands` only.
     bool query_interface(service_base*& out, const guid& cls) override;
-    /// 5.
+    /// 6.
     std::uint32_t command_count() override;
-    /// The command's identifier; the all-zero identifier from index 5 on.
+    /// The command's identifier; the all-zero identifier from index 6 on.
     guid command_guid(std::uint32_t index) override;
-    /// Writes the command's name; nothing from index 5 on.
+    /// Writes the command's name; nothing from index 6 on.
     void command_name(std::uint32_t index, string_base& out) override;
     /// Only "Toggle state" has a description.
     bool command_description(std::uint32_t index, string_base& out) override;

@@ -55,6 +55,7 @@ const box_binding boxes[] = {
     {IDC_EMPTY_BUFFER, cfg_empty_buffer, false},
     {IDC_CD_ALIGN, cfg_cd_align, false},
     {IDC_ONLY_FULL_TAIL, cfg_only_full_tail, false},
+    {IDC_ALBUM_GAPLESS, cfg_album_gapless, false},
 };
 
 struct list_binding {

@@ -1,4 +1,4 @@
-// What one transition costs: `on_track_end` on a processor that has played 60 s of stereo 44.1 kHz
+// What one transition costs: a track end and its join on a processor that has played 60 s of stereo 44.1 kHz
 // audio with a 10 s look-ahead, for the main settings. Each run starts from the same state (copied
 // back untimed), and only the track end itself is timed. The `allocs` counter gives the heap
 // allocations per track end once the processor's storage has grown to the transition's size.
@@ -94,7 +94,9 @@ void track_end(benchmark::State& state) {
     }
     service_impl_t<dsp_vorlend> p;
     static_cast<dsp_vorlend&>(p) = played;
-    p.on_track_end(abort);  // grows the profile and the curves to this transition's size
+    // The join is made when what follows the end comes; here, with nothing after it.
+    p.on_track_end(abort);
+    p.settle_track_end(nullptr);  // grows the profile and the curves to this transition's size
 
     long allocs = 0;
     for (auto _ : state) {
@@ -102,6 +104,7 @@ void track_end(benchmark::State& state) {
         const long before = allocations.load(std::memory_order_relaxed);
         const auto start = std::chrono::steady_clock::now();
         p.on_track_end(abort);
+        p.settle_track_end(nullptr);
         const auto stop = std::chrono::steady_clock::now();
         allocs += allocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(p.overlap_left);

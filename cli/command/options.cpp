@@ -189,7 +189,8 @@ its leading silence.
 
 INPUT is an audio file (WAV, AIFF, FLAC, MP3, Ogg Vorbis, Opus, AAC or ALAC
 in .m4a, WavPack, WMA, Musepack, TTA, Monkey's Audio, ...: what libsndfile and
-FFmpeg read) or an .m3u/.m3u8 playlist. Each file is one track.
+FFmpeg read), an .m3u/.m3u8 playlist or a .cue sheet. Each file is one track;
+a cue sheet's tracks, also one carried in an image's own tags, are its tracks.
 
 Options:
   -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff, .ogg,

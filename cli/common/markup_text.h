@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+/// Where the first byte of `text` that is not part of a valid UTF-8 sequence lies; npos when there is none.
+std::size_t first_invalid_utf8(std::string_view text);
 /// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 /// `text` as valid UTF-8 with & < > " ' escaped and control characters other than tab and newline

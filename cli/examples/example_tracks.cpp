@@ -46,23 +46,35 @@ std::vector<std::string> write_example_tracks(const std::string& dir) {
     struct example {
         const char* name;
         std::vector<float> samples;
-        const char* tag;
+        std::vector<tag_field> tags;
+    };
+    // Two tracks of one album with a pause between them, as the record has it: left alone by the album
+    // rule, where otherwise the first one's silence would be trimmed and the tracks overlapped.
+    auto album_track = [](const char* number, const char* title) {
+        return std::vector<tag_field>{{"ALBUM", "Two Rooms"},
+                                      {"ARTIST", "Merivane Examples"},
+                                      {"ALBUMARTIST", "Merivane Examples"},
+                                      {"TRACKNUMBER", number},
+                                      {"TITLE", title}};
     };
     const example examples[] = {
-        {"01-fade-ending.flac", synth_music(16.0, 7, fade_end(16.0, 5.0)), nullptr},
-        {"02-silent-tail.flac", joined({synth_music(12.0, 11, flat, 246.94), synth_silence(3.0)}), nullptr},
-        {"03-gapless-part-1.flac", synth_pad(10.0, 0.0), nullptr},
-        {"04-gapless-part-2.flac", synth_pad(8.0, 10.0), nullptr},
-        {"05-tagged-crossfade.flac", synth_music(12.0, 23, flat, 196.0), "crossfade,3000"},
-        {"06-quiet-start.flac", joined({synth_silence(1.5), synth_music(10.0, 31, fade_end(10.0, 3.0), 261.63)}),
-         nullptr},
+        {"01-fade-ending.flac", synth_music(16.0, 7, fade_end(16.0, 5.0)), {}},
+        {"02-silent-tail.flac", joined({synth_music(12.0, 11, flat, 246.94), synth_silence(3.0)}), {}},
+        {"03-gapless-part-1.flac", synth_pad(10.0, 0.0), {}},
+        {"04-gapless-part-2.flac", synth_pad(8.0, 10.0), {}},
+        {"05-tagged-crossfade.flac", synth_music(12.0, 23, flat, 196.0), {{merivane_field, "crossfade,3000"}}},
+        {"06-quiet-start.flac", joined({synth_silence(1.5), synth_music(10.0, 31, fade_end(10.0, 3.0), 261.63)}), {}},
+        {"07-album-track-1.flac", joined({synth_music(9.0, 37, fade_end(9.0, 2.5), 174.61), synth_silence(2.0)}),
+         album_track("1", "First Room")},
+        {"08-album-track-2.flac", joined({synth_silence(0.3), synth_music(9.0, 41, fade_end(9.0, 3.0), 174.61)}),
+         album_track("2", "Second Room")},
     };
     std::vector<std::string> paths;
     std::string playlist = "# Merivane example tracks, in playing order\n";
     for (const example& e : examples) {
         const std::string path = (std::filesystem::path(dir) / e.name).string();
         write_flac(path, e.samples);
-        if (e.tag && !write_merivane_tag(path, e.tag)) throw cli_error(file_message(path, "cannot write its tag"));
+        if (!e.tags.empty() && !write_tags(path, e.tags)) throw cli_error(file_message(path, "cannot write its tags"));
         paths.push_back(path);
         playlist += std::string(e.name) + "\n";
     }

@@ -1,13 +1,14 @@
 #pragma once
-// Turns the command line's inputs into the list of tracks: audio files stay
-// as they are, .m3u/.m3u8 playlists are replaced by their entries.
+// Turns the command line's inputs into the list of tracks: audio files and cue
+// sheets stay as they are (a sheet's tracks are planned when it is read), .m3u/.m3u8
+// playlists are replaced by their entries.
 
 #include <string>
 #include <vector>
 
 /// One track to play: its path and where it was named, for messages.
 struct track_source {
-    std::string path;    ///< the file to decode
+    std::string path;    ///< the file to decode, or a cue sheet
     std::string origin;  ///< "list.m3u:3" for a playlist entry, "" for a file named on the command line
 };
 

@@ -24,7 +24,10 @@ bool same_name(const std::string& a, const std::string& b) {
 }
 
 // The fields of one open file. The property map folds Vorbis comments, ID3v2, APE and RIFF INFO into
-// upper-case keys; TagLib leaves MP4 freeform atoms and ASF attributes it does not know out of it.
+// upper-case keys, and names the album fields of ID3v2 (TPE2, TPOS, TRCK, TXXX "MusicBrainz Album Id"),
+// MP4 (aART, disk, trkn, the MusicBrainz freeform atoms), APE ("Album Artist", "Disc", "Track") and ASF
+// (WM/AlbumArtist, WM/PartOfSet, WM/TrackNumber, MusicBrainz/Album Id) as Vorbis comments do; TagLib leaves MP4
+// freeform atoms and ASF attributes it does not know out of it.
 class field_reader {
 public:
     explicit field_reader(TagLib::File& file) : file_(file), properties_(file.properties()) {}
@@ -108,30 +111,24 @@ track_tags read_track_tags(const std::string& path) {
     const TagLib::FileRef file(&stream, false);
     if (file.isNull()) return {};
     const field_reader fields(*file.file());
-    return {fields.first(merivane_field), read_replaygain(fields)};
+    track_tags tags{{}, read_replaygain(fields), fields.first("CUESHEET")};
+    for (const char* name : handed_fields)
+        if (std::optional<std::string> value = fields.first(name)) tags.fields.emplace_back(name, std::move(*value));
+    return tags;
 }
 
-std::vector<std::pair<std::string, std::string>> read_join_fields(const std::string& path) {
-    static constexpr const char* names[] = {"ALBUM",      "ALBUM ARTIST", "ALBUMARTIST",         "ARTIST",
-                                            "DISCNUMBER", "TRACKNUMBER",  "MUSICBRAINZ_ALBUMID", merivane_field};
-    std::vector<std::pair<std::string, std::string>> fields;
-    TagLib::FileStream stream(path.c_str(), true);
-    if (!stream.isOpen()) return fields;
-    const TagLib::FileRef file(&stream, false);
-    if (file.isNull()) return fields;
-    const field_reader reader(*file.file());
-    for (const char* name : names)
-        if (std::optional<std::string> value = reader.first(name)) fields.emplace_back(name, std::move(*value));
-    return fields;
+std::optional<std::string> find_field(const std::vector<tag_field>& fields, const std::string& name) {
+    for (const auto& [field, value] : fields)
+        if (same_name(field, name)) return value;
+    return std::nullopt;
 }
 
-std::optional<std::string> read_merivane_tag(const std::string& path) { return read_track_tags(path).merivane; }
-
-bool write_merivane_tag(const std::string& path, const std::string& value) {
+bool write_tags(const std::string& path, const std::vector<tag_field>& fields) {
     TagLib::FileRef file(path.c_str(), false);
     if (file.isNull()) return false;
     TagLib::PropertyMap properties = file.file()->properties();
-    properties.replace(merivane_field, TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+    for (const auto& [name, value] : fields)
+        properties.replace(name, TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
     file.file()->setProperties(properties);
     return file.save();
 }

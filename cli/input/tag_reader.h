@@ -12,6 +12,16 @@
 /// Name of the field that overrides the transition at a track's end.
 inline constexpr const char* merivane_field = "MERIVANE";
 
+/// One field of a track as the processor reads it: its name and its first value, UTF-8.
+using tag_field = std::pair<std::string, std::string>;
+
+/// The fields handed to the processor, in this order, each as the property map names it: the tag
+/// override, and what tells whether two tracks are consecutive tracks of one album; the title names a
+/// track, the date belongs with the album.
+inline constexpr const char* handed_fields[] = {merivane_field, "ALBUM",      "ALBUMARTIST", "ALBUM ARTIST",
+                                                "ARTIST",       "DISCNUMBER", "TRACKNUMBER", "MUSICBRAINZ_ALBUMID",
+                                                "TITLE",        "DATE"};
+
 /// ReplayGain as the track's tags state it, at the -18 LUFS reference of ReplayGain.
 struct replaygain_tags {
     std::optional<double> track_gain_db;  ///< gain to the reference, in dB
@@ -22,20 +32,17 @@ struct replaygain_tags {
 
 /// What the render takes from a track's tags.
 struct track_tags {
-    std::optional<std::string> merivane;  ///< first value of its "MERIVANE" field (name matched without case), UTF-8
-    replaygain_tags replaygain;           ///< its ReplayGain fields
+    std::vector<tag_field> fields;         ///< each of `handed_fields` the file has (names matched without case)
+    replaygain_tags replaygain;            ///< its ReplayGain fields
+    std::optional<std::string> cue_sheet;  ///< the cue sheet its "CUESHEET" field carries, as written
 };
 
 /// The tags of `path`; empty when the file has none TagLib can read.
 track_tags read_track_tags(const std::string& path);
 
-/// The fields a join reads, by the names the processor looks up, each (name, first value) as the file
-/// has them: album, album artist, artist, disc and track number, MusicBrainz album id and "MERIVANE".
-/// Empty when the file has none of them or TagLib cannot read it.
-std::vector<std::pair<std::string, std::string>> read_join_fields(const std::string& path);
+/// The value of field `name` among `fields` (ASCII case ignored); nothing when there is none.
+std::optional<std::string> find_field(const std::vector<tag_field>& fields, const std::string& name);
 
-/// The first value of the file's "MERIVANE" field; nothing when it has none.
-std::optional<std::string> read_merivane_tag(const std::string& path);
-
-/// Writes `value` as the file's "MERIVANE" field, in the file's own tag kind; false when TagLib cannot.
-bool write_merivane_tag(const std::string& path, const std::string& value);
+/// Sets each of `fields` (name, value) in the file's own tag kind, replacing the values it had; false when
+/// TagLib cannot.
+bool write_tags(const std::string& path, const std::vector<tag_field>& fields);

@@ -22,19 +22,15 @@
 
 namespace {
 
-// The track's tags as the processor reads them through its handle.
+// The track's fields as the processor reads them through its handle: every one the plan holds.
 std::unique_ptr<player_track> handle_for(const track_plan& track) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    if (track.merivane_tag) fields.emplace_back(merivane_field, *track.merivane_tag);
-    return std::make_unique<player_track>(std::move(fields));
+    return std::make_unique<player_track>(track.tag_fields);
 }
 
-// The track's stages over its decoder, in order: decode, repair non-finite samples, ReplayGain, convert to
-// the planned rate and channels.
+// The track's stages over its decoder, in order: decode (a sheet's track cut from its files), repair
+// non-finite samples, ReplayGain, convert to the planned rate and channels.
 std::unique_ptr<audio_decoder> open_track(const track_plan& track, std::atomic<std::int64_t>& repaired) {
-    std::unique_ptr<audio_decoder> decoder =
-        track.seekable ? reopen_decoder(track.source.path, {track.bits_per_sample, track.frames, track.packet_frames})
-                       : open_decoder(track.source.path);
+    std::unique_ptr<audio_decoder> decoder = open_planned(track);
     return convert_track(
         with_gain(repair_non_finite(std::move(decoder),
                                     [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); }),

@@ -21,6 +21,9 @@ void write_transition(json_writer& json, const run_summary& run, const transitio
     json.key("to").value(static_cast<std::int64_t>(entry.to + 1));
     json.key("from_path").value(run.tracks[entry.from].source.path);
     if (entry.to < run.tracks.size()) json.key("to_path").value(run.tracks[entry.to].source.path);
+    if (run.tracks[entry.from].sheet) json.key("from_name").value(track_name(run.tracks[entry.from]));
+    if (entry.to < run.tracks.size() && run.tracks[entry.to].sheet)
+        json.key("to_name").value(track_name(run.tracks[entry.to]));
     json.key("acted").value(r.acted);
     json.key("mode").value(r.crossfade ? "crossfade" : "overlap");
     json.key("sample_rate").value(static_cast<std::int64_t>(r.sample_rate));
@@ -77,11 +80,19 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
             json.key("frames").value(t.frames);
         else
             json.key("frames").null();
+        if (t.sheet) {
+            json.key("name").value(track_name(t));
+            json.key("sheet").value(t.sheet->sheet);
+            json.key("sheet_track").value(static_cast<std::int64_t>(t.sheet->number));
+        }
         json.key("merivane_tag");
-        if (t.merivane_tag)
-            json.value(*t.merivane_tag);
+        if (const auto tag = t.field(merivane_field))
+            json.value(*tag);
         else
             json.null();
+        json.key("fields").begin_object();
+        for (const auto& [name, value] : t.tag_fields) json.key(name).value(value);
+        json.end_object();
         json.key("non_finite_replaced").value(i < run.non_finite_replaced.size() ? run.non_finite_replaced[i] : 0);
         json.key("replaygain").begin_object();
         json.key("source").value(t.gain.source);

@@ -23,7 +23,12 @@ void transition_log::after_call(std::size_t index, std::uint32_t flags, const ds
     const transition_record& record = processor.last_transition();
     const std::int64_t handed = std::exchange(input_frames_, 0);
     const std::int64_t left_before = std::exchange(overlap_left_, processor.overlap_left);
+    const std::int64_t frames_before_call = std::exchange(frames_before_call_, output_frames_);
+    const std::size_t file_before_call = std::exchange(file_before_call_, output_file_);
+    bool was_accepted = accepted_;
     if (record.serial != last_serial_) {
+        // The join of the last track end was made in this call, at the next track's first block or at
+        // the end of playback, before anything of this call came out.
         if (has_pending_) {
             pending_.record.lead_silence_frames = record.previous_start.lead_silence_frames;
             pending_.record.seamless_cancelled = record.previous_start.seamless_cancelled;
@@ -32,15 +37,14 @@ void transition_log::after_call(std::size_t index, std::uint32_t flags, const ds
             complete(accepted_ ? record.taken_back_frames : pending_.record.overlap_frames);
         }
         last_serial_ = record.serial;
-        // What the processor still holds plays before the overlap region.
-        const std::int64_t join = output_frames_ + processor.buffered;
-        pending_ = {index, index + 1, record, join, output_file_, join, 0};
+        // What the processor held before the overlap region plays before it.
+        const std::int64_t join = frames_before_call + record.held_frames - record.overlap_frames;
+        pending_ = {ended_track_, ended_track_ + 1, record, join, file_before_call, join, 0};
         has_pending_ = true;
-        accepted_ = false;
-        return;
+        accepted_ = was_accepted = false;
     }
+    if (flags & flag_track_end) ended_track_ = index;
     if (!has_pending_) return;
-    const bool was_accepted = accepted_;
     pending_.record = record;
     accepted_ = accepted_ || processor.track_start == 0;
     if (!accepted_) return;

@@ -1,9 +1,9 @@
 #pragma once
-// Collects the processor's record of every transition as the run goes. A record
-// is complete once the next track has had its first frames accepted (its leading
-// silence and the seamless test are filled in then) and its overlap region is
-// used up, or the next track ended inside it, or the run ended: only then is it
-// known how much was really overlapped.
+// Collects the processor's record of every transition as the run goes. The
+// processor makes a track end's join in the call that brings the next track's
+// first block (or ends playback); a record is complete once the next track has had its first frames accepted (its
+// leading silence and the seamless test are filled in then) and its overlap region is used up, or the next track ended
+// inside it, or the run ended: only then is it known how much was really overlapped.
 
 #include <cstdint>
 #include <functional>
@@ -58,7 +58,10 @@ private:
     std::int64_t overlap_left_ = 0;  // the processor's overlap region left after the last call
     std::int64_t input_frames_ = 0;  // frames handed to the processor in the current call
     std::uint64_t last_serial_ = 0;
-    std::int64_t output_frames_ = 0;  // frames in the current output file
+    std::size_t ended_track_ = 0;          // the track whose end the last track-end call carried
+    std::int64_t frames_before_call_ = 0;  // frames in the current output file before the running call
+    std::size_t file_before_call_ = 0;     // the output file then
+    std::int64_t output_frames_ = 0;       // frames in the current output file
     std::size_t output_file_ = 0;
     std::uint32_t output_rate_ = 0;
     std::uint32_t output_channels_ = 0;

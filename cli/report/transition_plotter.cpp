@@ -15,8 +15,6 @@ constexpr std::int64_t head_seconds = 30;
 constexpr std::int64_t output_seconds = 60;
 constexpr std::int64_t windows_per_second = 100;
 
-std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 // The envelope windows from `first` on, as a series placed so that window `origin` starts at time 0.
 timed_series series_of(const peak_envelope& peaks, std::int64_t origin_frame, std::uint32_t rate) {
     timed_series s;
@@ -133,7 +131,7 @@ void transition_plotter::draw(pending_plot& plot) {
     pic.t0 = plot.t0;
     pic.t1 = plot.t1;
     pic.title = "Transition " + std::to_string(e.from + 1) + " \u2192 " + std::to_string(e.to + 1) + ": " +
-                file_name(tracks_[e.from].source.path) + " \u2192 " + file_name(tracks_[e.to].source.path);
+                track_name(tracks_[e.from]) + " \u2192 " + track_name(tracks_[e.to]);
     // What was overlapped, and what had been prepared when that differs.
     const std::string prepared = " (" + ms_text(r.overlap_frames, rate) + " prepared";
     pic.subtitle = std::string(r.crossfade ? "crossfade" : "overlap") + ", overlap " +

@@ -39,11 +39,15 @@ std::string clock(double seconds) { return clock_text(std::max(seconds, 0.0), 1)
 
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// A track as the page names it: its number and its file name, as text.
+// A track as the page names it: its number and its file name, as text; a sheet's track by its number
+// and title in the sheet, with the image's file name beside them.
 std::string track_label(const review_page& page, std::size_t index) {
     if (index >= page.tracks.size()) return "the end of the mix";
-    return "<span class=\"n\">" + std::to_string(index + 1) + "</span> <span class=\"name\">" +
-           markup_escape(file_name(page.tracks[index].source.path)) + "</span>";
+    const track_plan& track = page.tracks[index];
+    std::string label = "<span class=\"n\">" + std::to_string(index + 1) + "</span> <span class=\"name\">" +
+                        markup_escape(track_name(track)) + "</span>";
+    if (track.sheet) label += " <span class=\"file\">" + markup_escape(file_name(track.source.path)) + "</span>";
+    return label;
 }
 
 std::string quoted(const std::string& text) { return "\u201c" + markup_escape(text) + "\u201d"; }
@@ -131,7 +135,7 @@ std::vector<std::string> decision(const review_page& page, const review_join& jo
         lines.push_back(quoted("Empty buffer") + " let " + length_text(r.emptied_frames, rate) +
                         " of held audio out at once before the overlap.");
 
-    const auto& tag = page.tracks[join.entry.from].merivane_tag;
+    const std::optional<std::string> tag = page.tracks[join.entry.from].field(merivane_field);
     if (!tag)
         lines.push_back("The old track has no MERIVANE tag.");
     else if (!cfg_tag_override.get())
@@ -172,7 +176,7 @@ std::string timeline(const review_page& page) {
                 end = starts[k];
                 break;
             }
-        const std::string name = markup_escape(file_name(page.tracks[i].source.path));
+        const std::string name = markup_escape(track_name(page.tracks[i]));
         html += "<span class=\"seg\" style=\"left:" + fixed(100 * starts[i] / total, 3) +
                 "%;width:" + fixed(100 * std::max(end - starts[i], 0.0) / total, 3) + "%\" title=\"" + name + "\">" +
                 std::to_string(i + 1) + " " + name + "</span>";
@@ -236,6 +240,7 @@ ol.tracks li{break-inside:avoid;padding:2px 0}
 .time{font-variant-numeric:tabular-nums;color:var(--soft);display:inline-block;min-width:4.5em}
 .n{font-weight:600}
 .name{overflow-wrap:anywhere}
+.file{color:var(--soft);font-size:.85em;overflow-wrap:anywhere}
 .card h2 .when{font-weight:400;color:var(--soft);font-size:1rem}
 .pair{margin:0 0 14px;font-size:1.05rem}
 .pair .from{color:var(--old)}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "player_api/exceptions.h"
 #include "player_api/guid.h"
@@ -16,8 +17,10 @@
 
 namespace {
 
+constexpr int setting_count = static_cast<int>(std::size(setting_entries));
+
 struct outcome {
-    int values[16];
+    int values[setting_count];
     bool truncated;
 };
 
@@ -28,7 +31,7 @@ std::uint32_t little_endian(const std::uint8_t* p) {
 // The records as they stand in the stream, read without the loader.
 outcome walk_records(const std::uint8_t* data, std::size_t size) {
     outcome expected{};
-    for (int i = 0; i < 16; ++i) expected.values[i] = setting_entries[i].first_start;
+    for (int i = 0; i < setting_count; ++i) expected.values[i] = setting_entries[i].first_start;
     std::size_t pos = 0;
     while (size - pos >= 16) {
         const guid id = guid_from_bytes(data + pos);
@@ -36,7 +39,7 @@ outcome walk_records(const std::uint8_t* data, std::size_t size) {
         if (size - pos < 4) return expected.truncated = true, expected;
         const std::uint32_t record = little_endian(data + pos);
         pos += 4;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < setting_count; ++i) {
             const setting_entry& entry = setting_entries[i];
             if (!(entry.var->get_guid() == id)) continue;
             const std::size_t stored = entry.is_switch ? 1 : 4;
@@ -72,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const outcome expected = walk_records(data, size);
     if (truncated != expected.truncated) fail(truncated ? "raised on a whole stream" : "missed a truncation", -1, 0, 0);
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < setting_count; ++i) {
         const int got = setting_value(setting_entries[i]);
         if (got != expected.values[i]) fail("setting holds a value no record carried last", i, got, expected.values[i]);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -26,14 +27,14 @@
 //     6             track end alone: track
 //     7             playback end alone
 //     8             host flush
-//     9, 10         setting change: u8 index % 16, value
+//     9, 10         setting change: u8 index % 17, value
 //     11            new processor (takes cfg_buffer_ms anew)
 //     12            a call with blocks the driver must drop unseen (no frames, no rate, no channels)
 //   rate    = u8 < 240 ? rate_table[u8 % 16] : 1 + u32 % 768000
 //   frames  = u8 < 224 ? frame_table[u8 % 16] : u32 % 131073
 //   value   = u8 < 240 ? value_table[u8 % n] : u32
 //   content = u8 kind % 13, u8 parameter
-//   track   = u8 % 6: none, no info, untagged, "MERIVANE" of u8 % 48 raw bytes,
+//   track   = u8 % 6: none, no info, track 1 of the album the blocks play, "MERIVANE" of u8 % 48 raw bytes,
 //             "MERIVANE" keyword(u8 % 4) "," value, two "MERIVANE" values
 
 namespace {
@@ -306,7 +307,7 @@ private:
     }
 
     void change_setting() {
-        const setting_entry& e = setting_entries[in_.u8() % 16];
+        const setting_entry& e = setting_entries[in_.u8() % std::size(setting_entries)];
         set_setting_value(e, read_value());
         if (curves_amplify()) tainted_ = true;
         proc_->expect_finite(!tainted_);
@@ -332,7 +333,8 @@ private:
         const std::uint8_t kind = in_.u8() % 6;
         if (kind == 0) return nullptr;
         std::vector<std::pair<std::string, std::string>> fields;
-        if (kind == 2) fields.emplace_back("title", "a track");
+        // Its join onto the blocks that follow, which play track 2, is one the album rule leaves alone.
+        if (kind == 2) fields = {{"title", "a track"}, {"ALBUM", "A"}, {"TRACKNUMBER", "1"}};
         if (kind == 3) {
             std::string value(in_.u8() % 48, '\0');
             for (char& c : value) c = static_cast<char>(in_.u8());
@@ -473,7 +475,8 @@ private:
     owning_block_list& list_;
     std::vector<float>& scratch_;
     sound_source sound_;
-    player_track playing_;
+    // The track whose blocks play: track 2 of the album a track end of kind 2 ends track 1 of.
+    player_track playing_{{{"ALBUM", "A"}, {"TRACKNUMBER", "2"}}};
     std::unique_ptr<player_track> track_;
     abort_callback_dummy abort_;
     std::uint32_t rate_ = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -34,8 +35,7 @@ void PrintTo(const step_record& r, std::ostream* out) {
 std::vector<step_record> decode_all(const std::vector<track_plan>& tracks, std::uint32_t block_frames,
                                     decode_limits limits) {
     block_pool pool;
-    decode_threads decoder(
-        tracks, block_frames, pool, [](const track_plan& t) { return open_decoder(t.source.path); }, limits);
+    decode_threads decoder(tracks, block_frames, pool, open_planned, limits);
     std::vector<step_record> records;
     for (decoded_step step = decoder.next();; step = decoder.next()) {
         step_record r{step.kind, step.track, step.last, 0, 0, 0, {}, step.error};
@@ -68,8 +68,9 @@ protected:
     void SetUp() override {
         // Packable and unpackable audio, an empty track, a track that cannot be opened, and two cut short:
         // a WAV file whose decoder says it cannot seek and a FLAC file whose seeks past the cut fail.
-        // Every track is planned as seekable, so each of them is cut into parts. Repeated, so that every
-        // thread's slot is used again for later tracks.
+        // Every track is planned as seekable, so each of them is cut into parts; so are two tracks of a cue
+        // sheet, a range of one file and the end of one file joined to the start of another. Repeated, so
+        // that every thread's slot is used again for later tracks.
         write_audio(dir.path("cd.flac"), loud_signal(9000, 2, 44100, 3), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
         write_audio(dir.path("float.wav"), loud_signal(7000, 2, 44100, 4), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
         write_audio(dir.path("nearly.wav"), nearly_16_bit(6000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -90,6 +91,19 @@ protected:
                 plan.frames = frames;
                 plan.seekable = true;
                 tracks.push_back(plan);
+                if (frames != 7000) continue;
+                const probed_stream cd{16, 9000, 0}, floats{0, 7000, 0};
+                plan.source = {dir.path("cd.flac"), ""};
+                plan.ranges = {{dir.path("cd.flac"), 1234, 7777, cd}};
+                plan.frames = ranges_frames(plan.ranges);
+                tracks.push_back(plan);
+                plan.ranges = {{dir.path("cd.flac"), 6001, -1, cd}, {dir.path("float.wav"), 0, 3333, floats}};
+                plan.frames = ranges_frames(plan.ranges);
+                tracks.push_back(plan);
+                // A range to the end of a file whose length is not known: it reads on until the file ends.
+                plan.ranges = {{dir.path("cd.flac"), 500, -1, {16, -1, 0}}};
+                plan.frames = ranges_frames(plan.ranges);
+                tracks.push_back(plan);
             }
     }
 
@@ -109,6 +123,18 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
     EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::unopened), 3);
     EXPECT_GE(std::count(track_ends.begin(), track_ends.end(), decoded_step::cut), 3);
     EXPECT_EQ(std::count(track_ends.begin(), track_ends.end(), decoded_step::empty_track), 3);
+    // A sheet's tracks are their ranges, cut to the sample.
+    auto samples_of = [&](std::size_t track) {
+        std::vector<float> out;
+        for (const step_record& r : expected)
+            if (r.track == track && r.kind == decoded_step::block)
+                for (const std::uint32_t bits : r.bits) out.push_back(std::bit_cast<float>(bits));
+        return out;
+    };
+    const audio cd = read_audio(dir.path("cd.flac")), floats = read_audio(dir.path("float.wav"));
+    EXPECT_TRUE(samples_of(2) == slice(cd, 1234, 7777 - 1234).samples);
+    EXPECT_TRUE(samples_of(3) == concat({slice(cd, 6001, 9000 - 6001), slice(floats, 0, 3333)}).samples);
+    EXPECT_TRUE(samples_of(4) == slice(cd, 500, 9000 - 500).samples);
 
     // No budget at all (threads ahead wait for their turn), a few blocks' worth, and plenty; parts of
     // 3000 frames (three blocks), of one block, and whole tracks; and parts that start where packets of
@@ -145,8 +171,7 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
 TEST_F(decode_threads_test, stop_cleanly_when_the_consumer_gives_up_early) {
     for (unsigned threads : {1u, 4u}) {
         block_pool pool;
-        decode_threads decoder(tracks, 500, pool, [](const track_plan& t) { return open_decoder(t.source.path); },
-                               {threads, 50000, 0.05});
+        decode_threads decoder(tracks, 500, pool, open_planned, {threads, 50000, 0.05});
         for (int i = 0; i < 5; ++i) {
             decoded_step step = decoder.next();
             if (step.audio) pool.give(std::move(step.audio));

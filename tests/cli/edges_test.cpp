@@ -177,10 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         edge_case{"config_cut_inside_a_record",
                   1,
-                  [](temp_folder& d) { write_text(d.path("cut.cfg"), stored_settings(d).substr(0, 30)); },
+                  // Newest first: album_gapless and only_full_tail of 21 bytes each, then fadein_param.
+                  [](temp_folder& d) { write_text(d.path("cut.cfg"), stored_settings(d).substr(0, 51)); },
                   {"--config", "@cut.cfg", "--print-settings"},
                   0,
-                  {"warning: @cut.cfg: ends at byte 30 inside record 2 (from byte 21)"},
+                  {"warning: @cut.cfg: ends at byte 51 inside record 3 (from byte 42)"},
                   {},
                   {},
                   [](const temp_folder&, const run_result& run) {
@@ -420,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   [](temp_folder& d) {
                       write_audio(d.path("tagged.flac"), loud_signal(30000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-                      ASSERT_TRUE(write_merivane_tag(d.path("tagged.flac"), "crossfade,200"));
+                      ASSERT_TRUE(write_tags(d.path("tagged.flac"), {{merivane_field, "crossfade,200"}}));
                       watch_for_writes(d);
                   },
                   {"-q", "--set", "tag_override=on", "@tagged.flac", "@a.wav", "-o", "@mix.wav"},

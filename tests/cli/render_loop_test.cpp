@@ -75,7 +75,7 @@ TEST(cli, render_loop_gives_each_block_its_own_call_and_flags_the_ends) {
         write_audio(inputs.back(), loud_signal(lengths[i]),
                     flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     }
-    ASSERT_TRUE(write_merivane_tag(inputs[2], "crossfade,100"));
+    ASSERT_TRUE(write_tags(inputs[2], {{merivane_field, "crossfade,100"}}));
     const std::vector<call> expected{
         {1, 4096, 0, "-"},
         {1, 4096, 0, "-"},

@@ -29,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                       set_case{"cd_align=false", "cd_align", "0"}, set_case{"tag_override=TRUE", "tag_override", "1"},
                       set_case{"empty_buffer=1", "empty_buffer", "1"}, set_case{"threshold=250", "threshold", "250"},
                       set_case{"buffer_ms=20000", "buffer_ms", "20000"},
-                      set_case{"crossfade_ms=+3000", "crossfade_ms", "3000"}));
+                      set_case{"crossfade_ms=+3000", "crossfade_ms", "3000"},
+                      set_case{"album_gapless=0", "album_gapless", "0"}));
 
 struct set_error_case {
     const char* assignment;
@@ -65,7 +66,8 @@ TEST(cli, unset_settings_keep_their_first_start_values) {
         {"enabled", "1"},          {"mode", "0"},          {"tag_override", "0"},        {"buffer_ms", "10000"},
         {"threshold", "120"},      {"empty_buffer", "0"},  {"no_overlap_seamless", "1"}, {"cd_align", "1"},
         {"crossfade_ms", "10000"}, {"fadeout_curve", "1"}, {"fadeout_ms", "1000"},       {"fadeout_param", "0"},
-        {"fadein_curve", "0"},     {"fadein_ms", "1000"},  {"fadein_param", "0"},        {"only_full_tail", "0"}};
+        {"fadein_curve", "0"},     {"fadein_ms", "1000"},  {"fadein_param", "0"},        {"only_full_tail", "0"},
+        {"album_gapless", "1"}};
     for (const auto& [name, value] : first_start) EXPECT_EQ(printed_value(run.out, name), value) << name;
     EXPECT_NE(run.out.find("0.1 dB"), std::string::npos);
     EXPECT_NE(run.out.find("(12.0 dB)"), std::string::npos);
@@ -75,7 +77,7 @@ TEST(cli, saved_settings_load_back_and_set_overrides_them) {
     temp_folder dir;
     const std::string stored = dir.path("settings.cfg");
     run_result run = render({"--set", "mode=crossfade", "--set", "threshold=333", "--set", "cd_align=off", "--set",
-                             "fadein_param=7", "--save-config", stored});
+                             "fadein_param=7", "--set", "album_gapless=off", "--save-config", stored});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(exists(stored));
 
@@ -85,6 +87,7 @@ TEST(cli, saved_settings_load_back_and_set_overrides_them) {
     EXPECT_EQ(printed_value(run.out, "threshold"), "333");
     EXPECT_EQ(printed_value(run.out, "cd_align"), "0");
     EXPECT_EQ(printed_value(run.out, "fadein_param"), "7");
+    EXPECT_EQ(printed_value(run.out, "album_gapless"), "0");
     EXPECT_EQ(printed_value(run.out, "buffer_ms"), "10000");
 
     // --config comes first whatever the order on the command line, then every --set.

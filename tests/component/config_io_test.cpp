@@ -19,17 +19,17 @@ class settings_guard {
 public:
     settings_guard() {
         register_settings();
-        for (std::size_t i = 0; i < 16; ++i) saved_[i] = setting_value(setting_entries[i]);
+        for (std::size_t i = 0; i < std::size(setting_entries); ++i) saved_[i] = setting_value(setting_entries[i]);
         set_all(blob::first_start_values());
     }
     ~settings_guard() { set_all(saved_); }
 
     static void set_all(const blob::values& v) {
-        for (std::size_t i = 0; i < 16; ++i) set_setting_value(setting_entries[i], v[i]);
+        for (std::size_t i = 0; i < std::size(setting_entries); ++i) set_setting_value(setting_entries[i], v[i]);
     }
     static blob::values current() {
         blob::values v{};
-        for (std::size_t i = 0; i < 16; ++i) v[i] = setting_value(setting_entries[i]);
+        for (std::size_t i = 0; i < std::size(setting_entries); ++i) v[i] = setting_value(setting_entries[i]);
         return v;
     }
 
@@ -63,7 +63,7 @@ private:
 
 TEST(SettingsBlob, TableMatchesTheRegisteredSettings) {
     register_settings();
-    std::size_t i = 16;
+    std::size_t i = blob::settings.size();
     for (cfg_var* var = first_setting(); var; var = var->next()) {
         ASSERT_GT(i, 0u);
         --i;
@@ -76,7 +76,7 @@ TEST(SettingsBlob, TableMatchesTheRegisteredSettings) {
 TEST(SettingsBlob, SaveWritesEveryRecordNewestFirst) {
     settings_guard guard;
     const auto bytes = save_all();
-    EXPECT_EQ(bytes.size(), 366u);
+    EXPECT_EQ(bytes.size(), 387u) << "7 switches of 1 byte and 10 numbers of 4, each behind a head of 20";
     EXPECT_EQ(blob::parse_saved(bytes), blob::first_start_values());
     EXPECT_EQ(bytes, blob::full_blob(blob::first_start_values()));
 }
@@ -84,7 +84,7 @@ TEST(SettingsBlob, SaveWritesEveryRecordNewestFirst) {
 TEST(SettingsBlob, LoadTakesEveryValueAndSaveGivesItBack) {
     settings_guard guard;
     // Values no first start has, negative and beyond the page's ranges among them.
-    const blob::values changed{0, 1, 1, 20000, -5, 1, 0, 0, 123456, 3, 10, 100, 2, 20000, 99, 1};
+    const blob::values changed{0, 1, 1, 20000, -5, 1, 0, 0, 123456, 3, 10, 100, 2, 20000, 99, 1, 0};
     memory_config_reader reader(blob::full_blob(changed));
     abort_callback_dummy abort;
     load_config(reader, abort);
@@ -99,6 +99,37 @@ TEST(SettingsBlob, SwitchTakesAnyNonZeroByteAsOn) {
     abort_callback_dummy abort;
     load_config(reader, abort);
     EXPECT_TRUE(cfg_enabled.get());
+}
+
+class BlobOfAnotherVersion : public testing::TestWithParam<blob::version_case> {};
+
+TEST_P(BlobOfAnotherVersion, LoadsTheRecordsItHoldsAndLeavesTheRest) {
+    const blob::version_case& c = GetParam();
+    settings_guard guard;
+    settings_guard::set_all(c.before);
+    memory_config_reader reader(c.bytes);
+    abort_callback_dummy abort;
+    load_config(reader, abort);
+    EXPECT_EQ(settings_guard::current(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlobOfAnotherVersion, testing::ValuesIn(blob::version_cases()),
+                         [](const testing::TestParamInfo<blob::version_case>& info) {
+                             return blob::test_name(info.param);
+                         });
+
+// A component that knew only the settings before album_gapless, given what this one saves,
+// passes over the newest record by its size and loads every other.
+TEST(SettingsBlob, AnOlderLoaderSkipsTheAlbumGaplessRecord) {
+    settings_guard guard;
+    settings_guard::set_all(blob::changed_values());
+    // It has no album_gapless: that value stays where its walk started, at first start.
+    const blob::values older_view = blob::with_album_gapless(blob::changed_values(), 1);
+    EXPECT_EQ(blob::load_known(save_all(), blob::settings_before_album_gapless, blob::first_start_values()),
+              older_view);
+    EXPECT_EQ(blob::load_known(blob::album_gapless_among_older_records(blob::changed_values()),
+                               blob::settings_before_album_gapless, blob::first_start_values()),
+              older_view);
 }
 
 class DamagedBlob : public testing::TestWithParam<blob::damaged_case> {};

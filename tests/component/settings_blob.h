@@ -1,7 +1,8 @@
 #pragma once
-// The settings blob as a host sees it: the sixteen stored settings, a builder
-// for blobs and the damaged blobs every loader must survive. Shared by the
-// in-process tests and the test host that loads the module.
+// The settings blob as a host sees it: the seventeen stored settings, a builder
+// for blobs, a loader of a component that knows fewer settings, and the damaged
+// blobs every loader must survive. Shared by the in-process tests and the test
+// host that loads the module.
 
 #include <array>
 #include <cctype>
@@ -24,7 +25,7 @@ struct stored_setting {
 };
 
 /// The settings in registration order; a saved blob holds them from the last to the first.
-inline const std::array<stored_setting, 16> settings{{
+inline const std::array<stored_setting, 17> settings{{
     {"enabled", {0xd64d6bd0, 0xbaeb, 0x42c4, {0x94, 0xe5, 0xb8, 0x71, 0xca, 0x32, 0xa3, 0xc6}}, 1, 1},
     {"mode", {0x24c078dc, 0x8c30, 0x4efc, {0x88, 0x33, 0xe2, 0x2d, 0x98, 0x1b, 0x4b, 0x22}}, 4, 0},
     {"tag_override", {0x8c0ca03a, 0x61c6, 0x4470, {0x9c, 0xfd, 0x8d, 0x2b, 0xd2, 0x2e, 0x20, 0xb6}}, 1, 0},
@@ -41,7 +42,11 @@ inline const std::array<stored_setting, 16> settings{{
     {"fadein_ms", {0xba8fca54, 0xfd22, 0x41c8, {0x97, 0x6c, 0xcc, 0x4b, 0x49, 0xd1, 0x80, 0x1c}}, 4, 1000},
     {"fadein_param", {0xfe6e86ff, 0xbcbc, 0x48b7, {0x9b, 0xd8, 0xac, 0x65, 0x1e, 0x66, 0x52, 0x57}}, 4, 0},
     {"only_full_tail", {0x2b797b1c, 0x896b, 0x45f0, {0x9b, 0x9d, 0x50, 0x97, 0x8b, 0x9d, 0xf9, 0x1b}}, 1, 0},
+    {"album_gapless", {0xd16162a3, 0x8c84, 0x4485, {0x90, 0x82, 0x8e, 0xc7, 0x89, 0xb1, 0xbd, 0x8a}}, 1, 1},
 }};
+
+/// How many settings the component had before `album_gapless`: the first ones of `settings`.
+inline constexpr std::size_t settings_before_album_gapless = 16;
 
 /// Index of a setting by name in `settings`.
 inline std::size_t index_of(const std::string& name) {
@@ -51,7 +56,7 @@ inline std::size_t index_of(const std::string& name) {
 }
 
 /// The value of every setting, in registration order.
-using values = std::array<int, 16>;
+using values = std::array<int, 17>;
 
 /// Every setting at its value at first start.
 inline values first_start_values() {
@@ -104,15 +109,47 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-/// A blob holding every setting at `v`, in the order a save writes them.
-inline std::vector<std::uint8_t> full_blob(const values& v) {
+/// A blob holding the first `known` settings at `v`, in the order a save writes them: with every
+/// setting, what this component saves; with fewer, what a component that knew only those saved.
+inline std::vector<std::uint8_t> full_blob(const values& v, std::size_t known = settings.size()) {
     builder b;
-    for (std::size_t i = settings.size(); i-- > 0;) b.record(settings[i].id, settings[i].size, v[i]);
+    for (std::size_t i = known; i-- > 0;) b.record(settings[i].id, settings[i].size, v[i]);
     return b.bytes();
 }
 
+/// The little-endian number in the `n` bytes at `pos`.
+inline std::uint32_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t pos, std::uint32_t n) {
+    std::uint32_t v = 0;
+    for (std::uint32_t k = 0; k < n; ++k) v |= std::uint32_t{bytes[pos + k]} << (8 * k);
+    return v;
+}
+
+/// What a loader that knows only the first `known` settings makes of `bytes`, starting from
+/// `before`: it takes the value of each record of a setting it knows, passes over every other
+/// record by its size field, and keeps the last value of a setting that occurs twice; nullopt when
+/// the stream does not end where a record does, or a known setting's record is not of its stored size.
+inline std::optional<values> load_known(const std::vector<std::uint8_t>& bytes, std::size_t known, values before) {
+    std::size_t pos = 0;
+    while (bytes.size() - pos >= 16) {
+        if (bytes.size() - pos < 20) return std::nullopt;
+        const guid id = guid_from_bytes(bytes.data() + pos);
+        const std::uint32_t size = little_endian(bytes, pos + 16, 4);
+        pos += 20;
+        if (bytes.size() - pos < size) return std::nullopt;
+        for (std::size_t i = 0; i < known; ++i) {
+            if (!(settings[i].id == id)) continue;
+            if (size != settings[i].size) return std::nullopt;
+            const std::uint32_t raw = little_endian(bytes, pos, size);
+            before[i] = size == 1 ? raw != 0 : static_cast<int>(raw);
+        }
+        pos += size;
+    }
+    if (pos != bytes.size()) return std::nullopt;
+    return before;
+}
+
 /// Reads the values out of a blob that a save wrote; nullopt when it is not
-/// sixteen records of the stored settings, newest first, with their stored sizes.
+/// seventeen records of the stored settings, newest first, with their stored sizes.
 inline std::optional<values> parse_saved(const std::vector<std::uint8_t>& bytes) {
     values v{};
     std::size_t pos = 0;
@@ -120,13 +157,10 @@ inline std::optional<values> parse_saved(const std::vector<std::uint8_t>& bytes)
         const stored_setting& s = settings[i];
         if (bytes.size() < pos + 20 + s.size) return std::nullopt;
         if (!(guid_from_bytes(bytes.data() + pos) == s.id)) return std::nullopt;
-        std::uint32_t size = 0;
-        for (int k = 0; k < 4; ++k) size |= std::uint32_t{bytes[pos + 16 + k]} << (8 * k);
+        const std::uint32_t size = little_endian(bytes, pos + 16, 4);
         if (size != s.size) return std::nullopt;
         pos += 20;
-        std::uint32_t raw = 0;
-        for (std::uint32_t k = 0; k < size; ++k) raw |= std::uint32_t{bytes[pos + k]} << (8 * k);
-        v[i] = static_cast<int>(raw);
+        v[i] = static_cast<int>(little_endian(bytes, pos, size));
         pos += size;
     }
     if (pos != bytes.size()) return std::nullopt;
@@ -200,8 +234,51 @@ inline std::vector<damaged_case> damaged_cases() {
     };
 }
 
+/// Every setting at a value other than its first start's, within the page's ranges.
+inline values changed_values() { return {0, 1, 1, 20000, 500, 1, 0, 0, 10, 2, 20000, 100, 1, 10, 37, 1, 0}; }
+
+/// `v` with `album_gapless` at `value`.
+inline values with_album_gapless(values v, int value) {
+    v[index_of("album_gapless")] = value;
+    return v;
+}
+
+/// A blob that the component's loader meets from another version, the settings before the load and after.
+struct version_case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    values before;
+    values after;
+};
+
+/// Every setting at `v`, the record of `album_gapless` in the middle of the older ones, as a host
+/// that keeps records in an order of its own may store them.
+inline std::vector<std::uint8_t> album_gapless_among_older_records(const values& v) {
+    builder b;
+    for (std::size_t i = settings_before_album_gapless; i-- > 0;) {
+        if (i == settings_before_album_gapless / 2) b.setting("album_gapless", v[index_of("album_gapless")]);
+        b.record(settings[i].id, settings[i].size, v[i]);
+    }
+    return b.bytes();
+}
+
+/// Blobs of a component that knew only the settings before `album_gapless`, and one with its
+/// record among theirs: a setting without a record keeps the value it had, the others load.
+inline std::vector<version_case> version_cases() {
+    const values changed = changed_values();
+    const std::vector<std::uint8_t> older = full_blob(changed, settings_before_album_gapless);
+    const values first_start = first_start_values();
+    return {
+        {"older blob at first start", older, first_start, with_album_gapless(changed, 1)},
+        {"older blob while album_gapless is off", older, with_album_gapless(first_start, 0),
+         with_album_gapless(changed, 0)},
+        {"album_gapless among the older records", album_gapless_among_older_records(changed), first_start, changed},
+    };
+}
+
 /// A case's name as a test name: letters and digits, everything else '_'.
-inline std::string test_name(const damaged_case& c) {
+template <typename Case>
+inline std::string test_name(const Case& c) {
     std::string name;
     for (const char* p = c.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;

@@ -1,4 +1,4 @@
-// The "Merivane" submenu: its group, its five commands with their check marks,
+// The "Merivane" submenu: its group, its six commands with their check marks,
 // and what running a command does on and off the host's main thread.
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST(menu_group, describes_the_submenu) {
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(menu_test, lists_five_commands_in_the_group) {
+TEST_F(menu_test, lists_six_commands_in_the_group) {
     struct row {
         std::uint32_t index;
         guid id;
@@ -80,10 +80,14 @@ TEST_F(menu_test, lists_five_commands_in_the_group) {
          "Override settings by MERIVANE-tag",
          nullptr},
         {4, {0xc70e12aa, 0xf113, 0x4786, {0x84, 0x13, 0xaa, 0x3c, 0xd2, 0x40, 0x80, 0x0c}}, "Settings...", nullptr},
-        {5, null_guid, nullptr, nullptr},
+        {5,
+         {0x6868925f, 0x8f4d, 0x4714, {0x91, 0x2e, 0xdc, 0x69, 0x6b, 0xc1, 0x8e, 0xd5}},
+         "Keep albums gapless",
+         nullptr},
+        {6, null_guid, nullptr, nullptr},
         {0xffffffffu, null_guid, nullptr, nullptr},
     };
-    EXPECT_EQ(commands.command_count(), 5u);
+    EXPECT_EQ(commands.command_count(), 6u);
     EXPECT_EQ(commands.parent_group_guid(), group_id);
     EXPECT_EQ(commands.sort_order(), 2147483648u);
     for (const row& r : rows) {
@@ -102,29 +106,36 @@ TEST_F(menu_test, lists_five_commands_in_the_group) {
             EXPECT_EQ(description.text, r.description);
         }
     }
+    // The host keeps a command's shortcuts by its identifier: no two may share one.
+    for (std::uint32_t a = 0; a < 6; ++a)
+        for (std::uint32_t b = a + 1; b < 6; ++b)
+            EXPECT_NE(commands.command_guid(a), commands.command_guid(b)) << a << b;
+
     service_base* out = nullptr;
     EXPECT_TRUE(commands.query_interface(out, mainmenu_commands_class));
     EXPECT_FALSE(commands.query_interface(out, mainmenu_group_class));
 }
 
-TEST_F(menu_test, check_marks_follow_the_two_switches) {
+TEST_F(menu_test, check_marks_follow_the_three_switches) {
     struct row {
         bool enabled;
         bool tag_override;
-        std::uint32_t flags[5];
+        bool album_gapless;
+        std::uint32_t flags[6];
     };
     const row rows[] = {
-        {true, false, {2, 2, 0, 0, 0}},
-        {false, false, {0, 0, 2, 0, 0}},
-        {true, true, {2, 2, 0, 2, 0}},
-        {false, true, {0, 0, 2, 2, 0}},
+        {true, false, true, {2, 2, 0, 0, 0, 2}},
+        {false, false, false, {0, 0, 2, 0, 0, 0}},
+        {true, true, false, {2, 2, 0, 2, 0, 0}},
+        {false, true, true, {0, 0, 2, 2, 0, 2}},
     };
     for (const row& r : rows) {
         cfg_enabled = r.enabled;
         cfg_tag_override = r.tag_override;
-        for (std::uint32_t index = 0; index < 5; ++index) {
-            SCOPED_TRACE(testing::Message()
-                         << "enabled " << r.enabled << " tag " << r.tag_override << " index " << index);
+        cfg_album_gapless = r.album_gapless;
+        for (std::uint32_t index = 0; index < 6; ++index) {
+            SCOPED_TRACE(testing::Message() << "enabled " << r.enabled << " tag " << r.tag_override << " gapless "
+                                            << r.album_gapless << " index " << index);
             recording_text name;
             std::uint32_t flags = 0xdeadbeef;
             EXPECT_TRUE(commands.display_state(index, name, flags));
@@ -141,27 +152,34 @@ TEST_F(menu_test, check_marks_follow_the_two_switches) {
 }
 
 TEST_F(menu_test, a_command_changes_only_its_setting) {
+    struct switches {
+        bool enabled;
+        bool tag_override;
+        bool album_gapless;
+    };
     struct row {
         std::uint32_t index;
-        bool enabled_before;
-        bool tag_before;
-        bool enabled_after;
-        bool tag_after;
+        switches before;
+        switches after;
     };
     const row rows[] = {
-        {0, true, false, false, false}, {0, false, true, true, true},   {1, true, false, true, false},
-        {1, false, false, true, false}, {2, false, true, false, true},  {2, true, false, false, false},
-        {3, true, false, true, true},   {3, false, true, false, false}, {5, true, false, true, false},
-        {99, false, true, false, true},
+        {0, {true, false, true}, {false, false, true}}, {0, {false, true, false}, {true, true, false}},
+        {1, {true, false, true}, {true, false, true}},  {1, {false, false, false}, {true, false, false}},
+        {2, {false, true, true}, {false, true, true}},  {2, {true, false, false}, {false, false, false}},
+        {3, {true, false, true}, {true, true, true}},   {3, {false, true, false}, {false, false, false}},
+        {5, {true, false, true}, {true, false, false}}, {5, {false, true, false}, {false, true, true}},
+        {6, {true, false, true}, {true, false, true}},  {99, {false, true, false}, {false, true, false}},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "index " << r.index << " enabled " << r.enabled_before << " tag "
-                                        << r.tag_before);
-        cfg_enabled = r.enabled_before;
-        cfg_tag_override = r.tag_before;
+        SCOPED_TRACE(testing::Message() << "index " << r.index << " enabled " << r.before.enabled << " tag "
+                                        << r.before.tag_override << " gapless " << r.before.album_gapless);
+        cfg_enabled = r.before.enabled;
+        cfg_tag_override = r.before.tag_override;
+        cfg_album_gapless = r.before.album_gapless;
         std::vector<int> expected = all_settings();
-        expected[0] = r.enabled_after;
-        expected[2] = r.tag_after;
+        expected[0] = r.after.enabled;
+        expected[2] = r.after.tag_override;
+        expected[16] = r.after.album_gapless;
         counting_callback cb;
         commands.run_command(r.index, &cb);
         EXPECT_EQ(all_settings(), expected);
@@ -174,7 +192,7 @@ TEST_F(menu_test, a_command_changes_only_its_setting) {
 
 TEST_F(menu_test, off_the_main_thread_nothing_runs) {
     const std::vector<int> before = all_settings();
-    for (std::uint32_t index = 0; index < 5; ++index) {
+    for (std::uint32_t index = 0; index < 6; ++index) {
         SCOPED_TRACE(index);
         counting_callback cb;
         run_on_other_thread([&] { commands.run_command(index, &cb); });
@@ -182,7 +200,7 @@ TEST_F(menu_test, off_the_main_thread_nothing_runs) {
     }
     EXPECT_EQ(all_settings(), before);
     EXPECT_EQ(host.ui.opens, 0);
-    EXPECT_EQ(host.main_thread_questions, 5);
+    EXPECT_EQ(host.main_thread_questions, 6);
 }
 
 TEST_F(menu_test, before_the_host_is_ready_a_command_runs_unasked) {

@@ -64,16 +64,18 @@ public:
     long block_allocs = 0;              ///< allocations in `on_block` since the last reset
     long block_allocs_unexplained = 0;  ///< of those, in calls that grew neither the history nor the ring
     long growing_blocks = 0;            ///< `on_block` calls that allocated
-    long track_end_allocs = 0;          ///< allocations in the last `on_track_end`
+    long track_end_allocs = 0;          ///< allocations in the last join made at a track end
 
     bool on_block(audio_block& block, abort_callback& abort) override {
         const std::size_t history = block_powers.capacity();
         const std::size_t ring_size = ring.capacity();
         const long before = allocations;
+        joining_allocs_ = 0;
         counting = true;
         const bool kept = checked_processor::on_block(block, abort);
         counting = false;
-        const long made = allocations - before;
+        // The join of the last track's end, made at this block, is counted as a track end.
+        const long made = allocations - before - joining_allocs_;
         if (made > 0) {
             ++growing_blocks;
             block_allocs += made;
@@ -82,13 +84,19 @@ public:
         return kept;
     }
 
-    void on_track_end(abort_callback& abort) override {
+    void settle_track_end(const audio_block* next) override {
+        if (!end_pending()) return checked_processor::settle_track_end(next);
         const long before = allocations;
+        const bool was_counting = counting;
         counting = true;
-        checked_processor::on_track_end(abort);
-        counting = false;
+        checked_processor::settle_track_end(next);
+        counting = was_counting;
         track_end_allocs = allocations - before;
+        joining_allocs_ += track_end_allocs;
     }
+
+private:
+    long joining_allocs_ = 0;
 };
 
 struct shape {

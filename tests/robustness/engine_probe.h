@@ -97,10 +97,13 @@ public:
         const before b = snapshot();
         const std::size_t blocks_before = list_ ? list_->count() : 0;
         const std::int64_t others_before = list_ ? list_frames() - n : 0;
+        forget_settle();
 
         const bool kept = dsp_vorlend::on_block(block, abort);
 
         check_state("on_block");
+        // A join settled at this block changed the state before the block was taken in.
+        const before& s = settled_ ? after_settle_ : b;
         const std::int64_t passed = kept ? block.frame_count() : 0;
         if (kept) {
             PROBE_CHECK(block.frame_count() == n, "on_block: passed block keeps its length", block.frame_count(), n);
@@ -114,51 +117,76 @@ public:
 
         const bool flushed = flushes_ != b.flushes;
         const bool cancelled =
-            last_transition().serial == b.serial && last_transition().seamless_cancelled && !b.seamless_cancelled;
-        PROBE_CHECK(overlap_left <= b.overlap_left, "on_block: the overlap region only shrinks", overlap_left,
-                    b.overlap_left);
-        const std::int64_t mixed = flushed || cancelled ? 0 : b.overlap_left - overlap_left;
+            last_transition().serial == s.serial && last_transition().seamless_cancelled && !s.seamless_cancelled;
+        PROBE_CHECK(overlap_left <= s.overlap_left, "on_block: the overlap region only shrinks", overlap_left,
+                    s.overlap_left);
+        const std::int64_t mixed = flushed || cancelled ? 0 : s.overlap_left - overlap_left;
         const std::int64_t lead_dropped = lead() - b.lead;
         PROBE_CHECK(lead_dropped >= 0 && lead_dropped <= n, "on_block: leading silence dropped", lead_dropped, n);
         // Each frame taken in is added onto the old tail while any of it is left: no more, no fewer.
-        const std::int64_t expected_mix = flushed || cancelled ? 0 : std::min(b.overlap_left, n - lead_dropped);
+        const std::int64_t expected_mix = flushed || cancelled ? 0 : std::min(s.overlap_left, n - lead_dropped);
         PROBE_CHECK(mixed == expected_mix, "on_block: frames mixed onto the overlap region", mixed, expected_mix);
 
         ledger_.in += n;
-        ledger_.out += passed + emitted;
+        ledger_.out += passed + emitted - settle_emitted_;
         ledger_.mixed += mixed;
-        const std::int64_t accounted =
-            passed + emitted + (held() - b.held) + lead_dropped + mixed + (ledger_.dropped - b.dropped);
+        const std::int64_t accounted = passed + emitted + (held() - b.held) + lead_dropped + mixed +
+                                       (ledger_.dropped - b.dropped) + settle_trimmed_;
         if (n != accounted)
-            std::fprintf(
-                stderr,
-                "on_block: %lld in: %lld passed, %lld emitted, %lld more held, %lld lead, %lld mixed, %lld dropped\n",
-                static_cast<long long>(n), static_cast<long long>(passed), static_cast<long long>(emitted),
-                static_cast<long long>(held() - b.held), static_cast<long long>(lead_dropped),
-                static_cast<long long>(mixed), static_cast<long long>(ledger_.dropped - b.dropped));
-        PROBE_CHECK(n == accounted, "on_block: frames in = out + newly held + dropped + mixed", n, accounted);
+            std::fprintf(stderr,
+                         "on_block: %lld in: %lld passed, %lld emitted, %lld more held, %lld lead, %lld mixed, %lld "
+                         "dropped, %lld trimmed\n",
+                         static_cast<long long>(n), static_cast<long long>(passed), static_cast<long long>(emitted),
+                         static_cast<long long>(held() - b.held), static_cast<long long>(lead_dropped),
+                         static_cast<long long>(mixed), static_cast<long long>(ledger_.dropped - b.dropped),
+                         static_cast<long long>(settle_trimmed_));
+        PROBE_CHECK(n == accounted, "on_block: frames in = out + newly held + dropped + mixed + trimmed", n, accounted);
         check_ledger("on_block");
         return kept;
     }
 
-    void on_track_end(abort_callback& abort) override {
+    void settle_track_end(const audio_block* next) override {
+        if (!end_pending()) return dsp_vorlend::settle_track_end(next);
         const before b = snapshot();
         const std::size_t blocks_before = list_ ? list_->count() : 0;
         const std::int64_t frames_before = list_frames();
 
-        dsp_vorlend::on_track_end(abort);
+        dsp_vorlend::settle_track_end(next);
 
-        check_state("on_track_end");
+        check_state("settle_track_end");
         const transition_record& r = last_transition();
-        PROBE_CHECK(r.serial == b.serial + 1, "on_track_end: one record per track end", r.serial, b.serial);
+        PROBE_CHECK(r.serial == b.serial + 1, "settle_track_end: one record per track end", r.serial, b.serial);
+        PROBE_CHECK(!end_pending(), "settle_track_end: nothing left pending", 1, 0);
         const std::int64_t emitted = list_frames() - frames_before;
-        if (list_) check_appended(list_->count() - blocks_before);
-        PROBE_CHECK(r.trimmed_frames >= 0, "on_track_end: trimmed", r.trimmed_frames, 0);
-        if (r.acted) PROBE_CHECK(emitted == r.emptied_frames, "on_track_end: emptied", emitted, r.emptied_frames);
+        // From a block the held audio goes before it (checked there); from an end handler it is appended.
+        if (list_ && !next) check_appended(list_->count() - blocks_before);
+        PROBE_CHECK(r.trimmed_frames >= 0, "settle_track_end: trimmed", r.trimmed_frames, 0);
+        if (r.acted) PROBE_CHECK(emitted == r.emptied_frames, "settle_track_end: emptied", emitted, r.emptied_frames);
         ledger_.out += emitted;
         ledger_.trimmed += r.trimmed_frames;
         const std::int64_t accounted = emitted + (held() - b.held) + r.trimmed_frames + (ledger_.dropped - b.dropped);
-        PROBE_CHECK(accounted == 0, "on_track_end: no frame appears or vanishes", accounted, 0);
+        PROBE_CHECK(accounted == 0, "settle_track_end: no frame appears or vanishes", accounted, 0);
+        check_ledger("settle_track_end");
+        settled_ = true;
+        settle_emitted_ += emitted;
+        settle_trimmed_ += r.trimmed_frames;
+        after_settle_ = snapshot();
+    }
+
+    void on_track_end(abort_callback& abort) override {
+        const before b = snapshot();
+        const std::int64_t frames_before = list_frames();
+        forget_settle();
+
+        dsp_vorlend::on_track_end(abort);
+
+        check_state("on_track_end");
+        PROBE_CHECK(end_pending(), "on_track_end: the join waits for what follows", 0, 1);
+        // Only the join of an earlier end, settled by this one, may give audio back or trim it.
+        const std::int64_t emitted = list_frames() - frames_before;
+        PROBE_CHECK(emitted == settle_emitted_, "on_track_end: emitted", emitted, settle_emitted_);
+        PROBE_CHECK(held() - b.held == -settle_emitted_ - settle_trimmed_, "on_track_end: held", held() - b.held,
+                    -settle_emitted_ - settle_trimmed_);
         check_ledger("on_track_end");
     }
 
@@ -166,6 +194,7 @@ public:
         const before b = snapshot();
         const std::size_t blocks_before = list_ ? list_->count() : 0;
         const std::int64_t frames_before = list_frames();
+        forget_settle();
 
         dsp_vorlend::on_playback_end(abort);
 
@@ -174,8 +203,9 @@ public:
         if (list_) check_appended(list_->count() - blocks_before);
         PROBE_CHECK(ledger_.dropped == b.dropped, "on_playback_end: every held frame is played",
                     ledger_.dropped - b.dropped, 0);
-        PROBE_CHECK(emitted == b.held, "on_playback_end: emits all held frames", emitted, b.held);
-        ledger_.out += emitted;
+        PROBE_CHECK(emitted == b.held - settle_trimmed_, "on_playback_end: emits all held frames", emitted,
+                    b.held - settle_trimmed_);
+        ledger_.out += emitted - settle_emitted_;
         check_ledger("on_playback_end");
         // With nothing held any more, what came out is what went in less what was dropped for a reason.
         const std::int64_t expected = ledger_.in - lead() - ledger_.trimmed - ledger_.mixed - ledger_.dropped;
@@ -238,8 +268,19 @@ private:
             check_new_block(*list_->item(i), sample_rate, channels, "end handler: appended block");
     }
 
+    void forget_settle() {
+        settled_ = false;
+        settle_emitted_ = 0;
+        settle_trimmed_ = 0;
+    }
+
     block_list* list_ = nullptr;
     bool expect_finite_ = false;
+    // What a join settled within the running handler did, so that handler counts it once.
+    bool settled_ = false;
+    std::int64_t settle_emitted_ = 0;
+    std::int64_t settle_trimmed_ = 0;
+    before after_settle_{};
     frame_ledger ledger_;
     std::uint64_t flushes_ = 0;
 };

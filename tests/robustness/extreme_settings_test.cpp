@@ -18,6 +18,7 @@ TEST(ExtremeSettings, DayLongFadeInIsBuiltAsTenMinutes) {
         session s;
         for (int i = 0; i < 40; ++i) s.block(4096, 2, 44100, 0.5f);
         s.end(flag_track_end);
+        s.proc().settle_track_end(nullptr);
         EXPECT_EQ(s.proc().fadein_curve.size(), 30000u);
         EXPECT_LE(s.proc().fadein_curve.back(), 0.0);
         EXPECT_GT(s.proc().fadein_curve.back(), -1.0) << "the shortened fade still ends near full level";

@@ -93,6 +93,14 @@ TEST(Soak, HoursOfTracksKeepMemoryFlatAndOutputFinite) {
             const bool quiet_start = at < f.rate / 10 && tracks % 3 == 0;
             const float level = quiet_start ? 0.0f : at >= fade_from ? 0.001f : 0.6f;
             s.block(n, f.channels, f.rate, level);
+            if (at == 0 && tracks > 0) {
+                // The last track's join was made at this block: also when the processor was switched off
+                // then, its history must not run on into this track's, or it would grow for as long as
+                // the power stays off.
+                const checked_processor& p = s.proc();
+                EXPECT_LE(p.block_powers.size(), n / std::max<std::int64_t>(p.block_frames, 1) + 1)
+                    << "the history outlived its track";
+            }
             at += n;
         }
         s.end(flag_track_end);
@@ -100,9 +108,7 @@ TEST(Soak, HoursOfTracksKeepMemoryFlatAndOutputFinite) {
         seconds += track_seconds;
 
         checked_processor& p = s.proc();
-        // Also when the processor was switched off at the end: a history kept then would grow for as
-        // long as the power stays off.
-        EXPECT_TRUE(p.block_powers.empty()) << "the history outlived its track";
+        EXPECT_TRUE(p.end_pending());
         // The ring never holds more than the look-ahead plus two of the largest blocks, doubled at most once
         // per growth, in the widest format seen; the profile and the curves stay within what the ring and the
         // settings' ranges allow.

@@ -21,10 +21,10 @@ public:
     settings_guard& operator=(const settings_guard&) = delete;
 
     /// The values found when the guard was made, in registration order.
-    const std::array<int, 16>& saved() const { return saved_; }
+    const std::array<int, std::size(setting_entries)>& saved() const { return saved_; }
 
 private:
-    std::array<int, 16> saved_{};
+    std::array<int, std::size(setting_entries)> saved_{};
 };
 
 }  // namespace test_support

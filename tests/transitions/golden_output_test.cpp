@@ -31,14 +31,33 @@ private:
     std::uint64_t state_ = 0xcbf29ce484222325ull;
 };
 
-// A processor that hashes the level history, bits and all, as each track end finds it.
+// The blocks that left the processor in one call, kept until they are hashed.
+struct output_block {
+    std::uint32_t rate;
+    std::uint32_t channels;
+    std::vector<float> samples;
+};
+
+void hash_blocks(output_hash& hash, std::vector<output_block>& blocks) {
+    for (const output_block& b : blocks) {
+        hash.add(b.rate);
+        hash.add(b.channels);
+        hash.add(b.samples.data(), b.samples.size());
+    }
+    blocks.clear();
+}
+
+// A processor that hashes the level history, bits and all, as each track end's join finds it. The
+// join is made at the next track's first block, but the hash takes what it found before the output
+// of the call that ended the track, held back until then, so the recorded hashes keep their order.
 class hashing_processor : public dsp_vorlend {
 public:
-    void on_track_end(abort_callback& abort) override {
+    void settle_track_end(const audio_block* next) override {
+        if (!end_pending()) return;
         for (double power : block_powers) hash->add(power_to_db(power));
         hash->add(partial_sumsq);
         hash->add(partial_frames);
-        dsp_vorlend::on_track_end(abort);
+        dsp_vorlend::settle_track_end(next);
         const transition_record& r = last_transition();
         for (double level : r.smoothed_levels) hash->add(level);
         for (double gain : r.fadeout_curve) hash->add(gain);
@@ -47,8 +66,10 @@ public:
         hash->add(r.trimmed_frames);
         hash->add(r.overlap_frames);
         hash->add(r.fade_steps);
+        hash_blocks(*hash, *held_output);
     }
     output_hash* hash = nullptr;
+    std::vector<output_block>* held_output = nullptr;  ///< output of the call that ended the track
 };
 
 // One track of a playlist: a two-tone signal with a little noise, its loudness ramping from
@@ -104,18 +125,24 @@ void apply(const char* name, int value) {
 // Plays the tracks one after the other, each in its own format, ends playback; returns the hash.
 std::uint64_t play(const golden_case& c) {
     output_hash hash;
+    std::vector<output_block> held_output;
     service_impl_t<hashing_processor> dsp;
     dsp.hash = &hash;
+    dsp.held_output = &held_output;
     owning_block_list list;
     abort_callback_dummy abort;
     auto run = [&](std::uint32_t flags) {
         dsp.process(list, nullptr, flags, abort);
+        hash_blocks(hash, held_output);
+        std::vector<output_block> blocks;
         for (std::size_t i = 0; i < list.count(); ++i) {
             const owning_audio_block& b = list.at(i);
-            hash.add(b.rate());
-            hash.add(b.channel_count());
-            hash.add(b.data(), std::size_t{b.frame_count()} * b.channel_count());
+            blocks.push_back(
+                {b.rate(), b.channel_count(),
+                 std::vector<float>(b.data(), b.data() + std::size_t{b.frame_count()} * b.channel_count())});
         }
+        held_output = std::move(blocks);
+        if (!(flags & flag_track_end)) hash_blocks(hash, held_output);
     };
     std::uint32_t seed = 1;
     for (const track_shape& t : c.tracks) {

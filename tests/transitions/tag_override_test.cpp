@@ -13,7 +13,10 @@ public:
     bool crossfade = false;
     std::int64_t crossfade_ms = 10000;
 
-    void on_track_end(abort_callback&) override { found = read_tag_override(crossfade, crossfade_ms); }
+    void on_track_end(abort_callback&) override {
+        remember_ending_track();
+        found = read_tag_override(crossfade, crossfade_ms);
+    }
 };
 
 // A track that notes the operations the reader calls on it.

@@ -25,11 +25,16 @@ protected:
         p.partial_sumsq = 0.0;
         p.track_start = 0;
     }
-    void end() { p.on_track_end(abort); }
-    // The track end as the driver runs it, with `track` as the current track.
+    // The track end and its join, with no track after it.
+    void end() {
+        p.on_track_end(abort);
+        p.settle_track_end(nullptr);
+    }
+    // The track end as the driver runs it, with `track` as the current track, and its join.
     void end_with(track_handle* track) {
         owning_block_list list;
         p.process(list, track, flag_track_end, abort);
+        p.settle_track_end(nullptr);
     }
     const transition_record& record() const { return p.last_transition(); }
 

@@ -129,6 +129,10 @@ public:
             run(track, last && end ? flag_track_end : 0);
         } while (at < frames);
     }
+    /// Makes the join at the last track's end now, as an end with no track after it, so that a test
+    /// can look at it before the next track plays (the next track's first block would make it).
+    /// Not for joins that give back held audio at once: those need a `process` call.
+    void join() { dsp.settle_track_end(nullptr); }
     /// Ends playback: everything held comes out.
     void stop() {
         list_.clear();

@@ -42,9 +42,67 @@ std::vector<float> tone(std::int64_t frames, std::uint32_t channels, float ampli
     return s;
 }
 
+// A track's end is only remembered by its own call; its join is made by what comes next: the next
+// track's first block, another track's end, or the end of playback. A flush forgets it.
+TEST_F(transitions, the_join_waits_for_what_follows_the_end) {
+    cfg_mode = 1;
+    cfg_crossfade_ms = 500;
+    const std::vector<float> a = concat({constant(3 * second, 1, 0.5f), constant(second / 2, 1, 0.0f)});
+    const std::vector<float> b = constant(2 * second, 1, 0.25f);
+    struct follow_case {
+        const char* what;
+        int kind;  // 0 next track, 1 a track without blocks, 2 end of playback, 3 flush then the next track
+        std::uint64_t serial_after;
+        std::int64_t frames_out;
+    };
+    const std::int64_t x = 25 * step;
+    const follow_case cases[] = {
+        {"the next track's first block", 0, 1, 3 * second + 2 * second - x},
+        {"a track without blocks, then the next track", 1, 2, 3 * second + 2 * second - x},
+        {"the end of playback", 2, 1, 3 * second},
+        {"a flush, then the next track", 3, 0, 2 * second},
+    };
+    for (const follow_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player pl(1, cd_rate);
+        pl.play(a);
+        EXPECT_TRUE(pl.dsp.end_pending());
+        EXPECT_EQ(pl.dsp.last_transition().serial, 0u);
+        EXPECT_EQ(pl.dsp.latency_seconds(), static_cast<double>(pl.dsp.buffered) / cd_rate);
+        EXPECT_GE(pl.dsp.buffered, second / 2) << "the trailing silence is still held, and counted";
+        const std::int64_t out_before = pl.frames_out();
+        if (c.kind == 1) pl.play({});
+        if (c.kind == 3) {
+            pl.dsp.flush();
+            EXPECT_FALSE(pl.dsp.end_pending());
+        }
+        if (c.kind != 2) pl.play(b, nullptr, false);
+        pl.stop();
+        EXPECT_FALSE(pl.dsp.end_pending());
+        EXPECT_EQ(pl.dsp.last_transition().serial, c.serial_after);
+        EXPECT_EQ(pl.frames_out() - out_before + (c.kind == 3 ? 0 : out_before), c.frames_out);
+    }
+}
+
+// The tag of the track that ended counts, not that of the track whose first block makes the join.
+TEST_F(transitions, the_join_reads_the_tag_the_ending_call_carried) {
+    cfg_tag_override = true;
+    player pl(1, cd_rate);
+    player_track crossfade(tag_fields{{"MERIVANE", "crossfade,500"}});
+    player_track overlap(tag_fields{{"MERIVANE", "overlap"}});
+    pl.play(constant(5 * second, 1, 0.5f), &crossfade);
+    EXPECT_EQ(crossfade.references(), 0) << "the tag was copied, no reference kept";
+    pl.play(constant(second, 1, 0.25f), &overlap, false);
+    const transition_record& r = pl.dsp.last_transition();
+    EXPECT_TRUE(r.tag_found);
+    EXPECT_TRUE(r.crossfade);
+    EXPECT_EQ(r.overlap_frames, 25 * step);
+}
+
 TEST_F(transitions, trailing_zeros_are_cut_no_further_than_the_lookahead) {
     player pl(1, cd_rate);
     pl.play(concat({constant(5 * second, 1, 0.5f), constant(3 * second, 1, 0.0f)}));
+    pl.join();
     const transition_record& r = pl.dsp.last_transition();
     EXPECT_EQ(r.trimmed_frames, lookahead);
     // 400 levels, the last 100 of which lay in the trimmed 2 s: 300 left, smoothed to 301 entries.
@@ -61,6 +119,7 @@ TEST_F(transitions, trailing_silence_across_the_rings_end) {
     player pl(1, cd_rate);
     const std::int64_t capacity = lookahead + 2 * 8192;
     pl.play(concat({constant(capacity - 2000, 1, 0.5f), constant(3000, 1, 0.0f)}));
+    pl.join();
     ASSERT_EQ(pl.dsp.ring_capacity, capacity);
     EXPECT_EQ(pl.dsp.last_transition().trimmed_frames, 3000);
     pl.stop();
@@ -74,6 +133,7 @@ TEST_F(transitions, silence_in_one_channel_is_not_trimmed) {
         std::vector<float> end;
         for (int f = 0; f < 500; ++f) end.insert(end.end(), last.begin(), last.end());
         pl.play(concat({constant(3 * second, 2, 0.5f), end}));
+        pl.join();
         EXPECT_EQ(pl.dsp.last_transition().trimmed_frames, 0);
         pl.stop();
         ASSERT_EQ(pl.frames_out(), 3 * second + 500);
@@ -92,6 +152,7 @@ TEST_F(transitions, crossfade_longer_than_the_held_audio) {
     player pl(1, cd_rate);
     const std::int64_t a_frames = 5 * second;
     pl.play(constant(a_frames, 1, 0.5f));
+    pl.join();
     const transition_record r = pl.dsp.last_transition();
     const std::int64_t held = r.held_frames;
     ASSERT_GE(held, lookahead);
@@ -120,6 +181,7 @@ TEST_F(transitions, overlap_on_an_end_that_stays_loud) {
     player pl(2, cd_rate);
     const std::int64_t a_frames = 250 * step + 300;
     pl.play(constant(a_frames, 2, 0.5f));
+    pl.join();
     EXPECT_EQ(pl.dsp.last_transition().overlap_frames, 300);
     pl.play(constant(second, 2, 0.25f));
     pl.stop();
@@ -160,6 +222,7 @@ TEST_F(transitions, a_long_track_joins_as_a_short_one_with_the_same_end) {
         player pl(1, cd_rate, 1024);
         for (int s = 0; s < loud_seconds; ++s) pl.play(loud_second, nullptr, false);
         pl.play(ending);
+        pl.join();
         joined j{pl.dsp.last_transition(), {}};
         pl.play(next);
         pl.stop();
@@ -192,6 +255,7 @@ TEST_F(transitions, steep_ending_moves_the_overlap_25_steps_later) {
         const std::vector<float> a = steep_ending(c.quiet);
         const auto a_frames = static_cast<std::int64_t>(a.size());
         pl.play(a);
+        pl.join();
         ASSERT_EQ(pl.dsp.last_transition().overlap_frames, c.overlap);
         pl.play(constant(second, 1, 0.25f));
         pl.stop();
@@ -210,6 +274,7 @@ TEST_F(transitions, fadeout_only_where_there_is_audio_up_to_the_end) {
         player pl(1, cd_rate);
         const std::vector<float> a = steep_ending(60);
         pl.play(a);
+        pl.join();
         EXPECT_EQ(pl.dsp.last_transition().fade_steps, 0);
         EXPECT_FALSE(pl.dsp.last_transition().fadeout_applied);
         pl.stop();
@@ -218,6 +283,7 @@ TEST_F(transitions, fadeout_only_where_there_is_audio_up_to_the_end) {
     {
         player pl(1, cd_rate);
         pl.play(constant(5 * second, 1, 0.5f));
+        pl.join();
         const transition_record r = pl.dsp.last_transition();
         ASSERT_EQ(r.fade_steps, 50);
         EXPECT_TRUE(r.fadeout_applied);
@@ -253,6 +319,7 @@ TEST_F(transitions, seamless_rule) {
         player pl(2, cd_rate);
         const std::int64_t a_frames = 250 * step + 300;
         pl.play(constant(a_frames, 2, c.a));
+        pl.join();
         EXPECT_EQ(pl.dsp.last_transition().fade_steps, 50);
         EXPECT_FALSE(pl.dsp.last_transition().fadeout_applied);
         ASSERT_EQ(pl.dsp.last_transition().overlap_frames, 300);
@@ -273,6 +340,7 @@ TEST_F(transitions, audio_cd_alignment) {
     cfg_cd_align = true;
     player pl(1, 20000, 100);
     pl.play(constant(900, 1, 0.5f));
+    pl.join();
     ASSERT_EQ(pl.dsp.last_transition().overlap_frames, 312);
     pl.play(constant(1000, 1, 0.25f));
     pl.stop();
@@ -282,19 +350,26 @@ TEST_F(transitions, audio_cd_alignment) {
     expect_frames(pl, 900, 688, [](std::int64_t) { return 0.25f; });
 }
 
+// The join is made when the next track's first block arrives: what was held before the overlap
+// point then leaves at once, ahead of that block.
 TEST_F(transitions, empty_buffer_plays_all_before_the_overlap_at_once) {
     cfg_empty_buffer = true;
     cfg_mode = 1;
     cfg_crossfade_ms = 500;
     player pl(1, cd_rate);
     pl.play(constant(5 * second, 1, 0.5f));
+    const std::int64_t before_join = pl.frames_out();
+    const std::int64_t held_at_end = pl.dsp.buffered;
+    pl.play(constant(1000, 1, 0.25f), nullptr, false);
     const std::int64_t x = 25 * step;
     ASSERT_EQ(pl.dsp.last_transition().overlap_frames, x);
-    EXPECT_EQ(pl.dsp.last_transition().emptied_frames, pl.dsp.last_transition().held_frames - x);
+    EXPECT_EQ(pl.dsp.last_transition().emptied_frames, held_at_end - x);
+    EXPECT_EQ(pl.frames_out(), 5 * second - x + 1000)
+        << "everything before the overlap point is out, then the first block's frames mixed onto the tail";
+    EXPECT_EQ(pl.frames_out() - before_join, held_at_end - x + 1000);
     EXPECT_EQ(pl.dsp.buffered, 0);
-    EXPECT_EQ(pl.dsp.overlap_left, x);
-    EXPECT_EQ(pl.frames_out(), 5 * second - x) << "everything before the overlap point is out";
-    pl.play(constant(second, 1, 0.25f));
+    EXPECT_EQ(pl.dsp.overlap_left, x - 1000);
+    pl.play(constant(second - 1000, 1, 0.25f));
     pl.stop();
     ASSERT_EQ(pl.frames_out(), 6 * second - x);
     expect_frames(pl, 5 * second - x, x, [](std::int64_t) { return 0.75f; });
@@ -304,6 +379,7 @@ TEST_F(transitions, empty_buffer_plays_all_before_the_overlap_at_once) {
 TEST_F(transitions, fewer_than_12_levels_are_used_unsmoothed) {
     player pl(1, cd_rate);
     pl.play(constant(5 * step, 1, 0.5f));
+    pl.join();
     const double level = 10 * std::log10(0.25 + 1e-15);
     EXPECT_EQ(pl.dsp.last_transition().smoothed_levels, std::vector<double>(5, level));
 }
@@ -325,9 +401,11 @@ TEST_F(transitions, a_silent_track_keeps_the_pending_overlap) {
 
     player with_silence(2, cd_rate);
     with_silence.play(a);
+    with_silence.join();
     const std::int64_t x = with_silence.dsp.last_transition().overlap_frames;
     ASSERT_EQ(x, second);
     with_silence.play(constant(second, 2, 0.0f));
+    with_silence.join();
     const transition_record& r = with_silence.dsp.last_transition();
     EXPECT_EQ(r.overlap_frames, 0);
     EXPECT_EQ(r.taken_back_frames, 0);
@@ -352,8 +430,10 @@ TEST_F(transitions, a_track_shorter_than_the_overlap_loses_nothing) {
         player pl(1, cd_rate);
         const std::int64_t a_frames = 5 * second;
         pl.play(constant(a_frames, 1, 0.5f));
+        pl.join();
         ASSERT_EQ(pl.dsp.last_transition().overlap_frames, second);
         pl.play(constant(b_frames, 1, 0.25f));
+        pl.join();
         const std::int64_t x = second + b_frames % step;
         EXPECT_EQ(pl.dsp.last_transition().taken_back_frames, second - b_frames);
         EXPECT_EQ(pl.dsp.last_transition().overlap_frames, x);
@@ -377,6 +457,7 @@ TEST_F(transitions, no_transition_below_50_hz) {
     cfg_mode = 1;
     player pl(1, 40, 40);
     pl.play(constant(400, 1, 0.5f));
+    pl.join();
     EXPECT_EQ(pl.dsp.last_transition().block_frames, 0);
     EXPECT_EQ(pl.dsp.last_transition().overlap_frames, 0);
     EXPECT_EQ(pl.dsp.last_transition().fade_steps, 0);
@@ -392,10 +473,12 @@ TEST_F(transitions, tag_sets_the_crossfade_of_its_own_end) {
     player pl(1, cd_rate);
     player_track tagged(tag_fields{{"MERIVANE", "crossfade,500"}});
     pl.play(constant(5 * second, 1, 0.5f), &tagged);
+    pl.join();
     EXPECT_TRUE(pl.dsp.last_transition().tag_acted);
     EXPECT_EQ(pl.dsp.last_transition().overlap_frames, 25 * step);
     player_track negative(tag_fields{{"MERIVANE", "crossfade,-500"}});
     pl.play(constant(5 * second, 1, 0.5f), &negative);
+    pl.join();
     EXPECT_EQ(pl.dsp.last_transition().overlap_frames, 0);
     EXPECT_EQ(tagged.references(), 0);
 }
@@ -412,11 +495,15 @@ TEST_F(transitions, every_frame_is_accounted_for) {
 
     player pl(2, cd_rate, 1152);
     std::int64_t trimmed = 0, made = 0, taken_back = 0, cancelled = 0;
-    const auto track_ended = [&] {
+    const auto count_join = [&] {
         const transition_record& r = pl.dsp.last_transition();
         trimmed += r.trimmed_frames;
         made += r.overlap_frames;
         taken_back += r.taken_back_frames;
+    };
+    const auto track_ended = [&] {
+        pl.join();
+        count_join();
     };
     const auto next_started = [&] {
         const transition_record& r = pl.dsp.last_transition();
@@ -452,8 +539,9 @@ TEST_F(transitions, every_frame_is_accounted_for) {
     pl.play(tone(3 * second, 2, 0.6f, 523.0), nullptr, false);
     next_started();
     pl.play(tone(second, 2, 0.6f, 523.0));
-    track_ended();
+    // ... whose join gives back the held audio, so the next track's first block makes it.
     pl.play(tone(second / 2, 2, 0.2f), nullptr, false);
+    count_join();
     const std::int64_t pending_at_stop = pl.dsp.overlap_left;
     pl.stop();
 

@@ -177,7 +177,7 @@ TEST(UiServices, IdentifyThemselvesAsMerivane) {
     EXPECT_EQ(group.group_guid(), group_id);
 
     auto& commands = service_of<mainmenu_commands>(mainmenu_commands_class);
-    EXPECT_EQ(commands.command_count(), 5u);
+    EXPECT_EQ(commands.command_count(), 6u);
     EXPECT_EQ(commands.parent_group_guid(), group_id) << "the commands sit in the group";
 }
 
@@ -372,19 +372,44 @@ TEST(PlayListener, SubscribesToSeeksAndChangesNothing) {
     EXPECT_EQ(track.references(), 0);
 }
 
-TEST(SettingsBlob, SaveWritesSixteenRecordsNewestFirst) {
+TEST(SettingsBlob, SaveWritesSeventeenRecordsNewestFirst) {
     settings_restorer restore;
     const auto bytes = saved_settings();
-    EXPECT_EQ(bytes.size(), 366u);
+    EXPECT_EQ(bytes.size(), 387u) << "7 switches of 1 byte and 10 numbers of 4, each behind a head of 20";
     EXPECT_EQ(blob::parse_saved(bytes), blob::first_start_values());
 }
 
 TEST(SettingsBlob, RoundTripsEveryValue) {
     settings_restorer restore;
-    const blob::values changed{0, 1, 1, 20000, 500, 1, 0, 0, 10, 2, 20000, 100, 1, 10, 37, 1};
+    const blob::values changed = blob::changed_values();
     load_settings(blob::full_blob(changed));
     EXPECT_EQ(module().setting_values(), changed);
     EXPECT_EQ(saved_settings(), blob::full_blob(changed));
+}
+
+class BlobOfAnotherVersion : public testing::TestWithParam<blob::version_case> {};
+
+TEST_P(BlobOfAnotherVersion, LoadsTheRecordsItHoldsAndLeavesTheRest) {
+    settings_restorer restore;
+    load_settings(blob::full_blob(GetParam().before));
+    load_settings(GetParam().bytes);
+    EXPECT_EQ(module().setting_values(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlobOfAnotherVersion, testing::ValuesIn(blob::version_cases()),
+                         [](const testing::TestParamInfo<blob::version_case>& info) {
+                             return blob::test_name(info.param);
+                         });
+
+// A component that knew only the settings before album_gapless, given what this one saves,
+// passes over the newest record by its size and loads every other.
+TEST(SettingsBlob, AnOlderLoaderSkipsTheAlbumGaplessRecord) {
+    settings_restorer restore;
+    load_settings(blob::full_blob(blob::changed_values()));
+    // It has no album_gapless: that value stays where its walk started, at first start.
+    const blob::values older_view = blob::with_album_gapless(blob::changed_values(), 1);
+    EXPECT_EQ(blob::load_known(saved_settings(), blob::settings_before_album_gapless, blob::first_start_values()),
+              older_view);
 }
 
 class DamagedBlobThroughTheEntry : public testing::TestWithParam<blob::damaged_case> {};

@@ -152,6 +152,9 @@ TEST_F(page_test, first_opening_shows_the_values_at_first_start) {
     EXPECT_FALSE(checked(IDC_EMPTY_BUFFER));
     EXPECT_TRUE(checked(IDC_CD_ALIGN));
     EXPECT_FALSE(checked(IDC_ONLY_FULL_TAIL));
+    EXPECT_TRUE(checked(IDC_ALBUM_GAPLESS));
+    EXPECT_EQ(text(IDC_ALBUM_GAPLESS), "Keep albums gapless (no fade or overlap between tracks of one album)");
+    EXPECT_TRUE(shown(IDC_ALBUM_GAPLESS));
 
     EXPECT_EQ(selection(IDC_MODE_LIST), 0);
     EXPECT_EQ(text(IDC_MODE_LIST), "Overlap");
@@ -177,6 +180,7 @@ TEST_F(page_test, first_opening_shows_the_values_at_first_start) {
     EXPECT_TRUE(enabled(IDC_FADEOUT_LABEL));
     EXPECT_TRUE(enabled(IDC_FADEOUT_PARAM_LABEL));
     EXPECT_TRUE(enabled(IDC_FADEIN_CURVE_LIST));
+    EXPECT_TRUE(enabled(IDC_ALBUM_GAPLESS));
 
     const int slider_ids[] = {IDC_BUFFER_SLIDER, IDC_THRESHOLD_SLIDER,     IDC_CROSSFADE_SLIDER,   IDC_FADEOUT_SLIDER,
                               IDC_FADEIN_SLIDER, IDC_FADEOUT_PARAM_SLIDER, IDC_FADEIN_PARAM_SLIDER};
@@ -233,6 +237,7 @@ TEST_F(page_test, crossfade_swaps_the_threshold_row_for_the_crossfade_row) {
     EXPECT_EQ(text(IDC_CROSSFADE_TEXT), "10000");
     EXPECT_FALSE(shown(IDC_ONLY_FULL_TAIL));
     EXPECT_EQ(setting("only_full_tail"), 1);
+    EXPECT_TRUE(shown(IDC_ALBUM_GAPLESS) && enabled(IDC_ALBUM_GAPLESS));
 
     choose(IDC_MODE_LIST, 0);
     EXPECT_EQ(setting("mode"), 0);
@@ -393,6 +398,7 @@ TEST_F(page_test, each_box_toggles_its_setting_and_shows_it) {
         {IDC_EMPTY_BUFFER, "empty_buffer"},
         {IDC_CD_ALIGN, "cd_align"},
         {IDC_ONLY_FULL_TAIL, "only_full_tail"},
+        {IDC_ALBUM_GAPLESS, "album_gapless"},
     };
     open({{"no_overlap_seamless", 0}});
     for (const auto& [id, name] : boxes) {
@@ -404,6 +410,29 @@ TEST_F(page_test, each_box_toggles_its_setting_and_shows_it) {
         click(id);
         EXPECT_EQ(setting(name), before);
         EXPECT_EQ(checked(id), before != 0);
+    }
+}
+
+// Hidden controls count too: the mode decides which rows show, and the preset controls could one day.
+TEST_F(page_test, the_album_box_covers_no_other_control_and_stays_on_the_page) {
+    open();
+    RECT page_area{};
+    GetClientRect(page, &page_area);
+    const auto placed = [&](HWND c) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    const RECT box = placed(item(IDC_ALBUM_GAPLESS));
+    EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= page_area.right && box.bottom <= page_area.bottom);
+    for (HWND c : children_in_order(page)) {
+        if (c == item(IDC_ALBUM_GAPLESS)) continue;
+        const RECT other = placed(c);
+        RECT common{};
+        EXPECT_FALSE(IntersectRect(&common, &box, &other))
+            << "control " << GetDlgCtrlID(c) << " \"" << window_text(c) << "\" at " << other.left << "," << other.top
+            << " " << other.right << "," << other.bottom;
     }
 }
 
@@ -471,7 +500,7 @@ constexpr DWORD check_m = check | BS_MULTILINE;
 constexpr DWORD plain_check_m = WS_CHILD | WS_VISIBLE | BS_CHECKBOX | BS_MULTILINE | WS_TABSTOP;
 constexpr DWORD list = WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 
-const template_control page_template[37] = {
+const template_control page_template[38] = {
     {-1, "Static", label, 14, 53, 88, 8, "Buffer length (ms):"},
     {1000, "msctls_trackbar32", slider, 102, 52, 138, 11, "Slider1"},
     {1001, "Static", value, 240, 51, 40, 11, "2000"},
@@ -510,6 +539,7 @@ const template_control page_template[37] = {
     {1035, "Button", WS_CHILD | BS_PUSHBUTTON | WS_TABSTOP, 243, 7, 32, 11, "New"},
     {1037, "Button", WS_CHILD | BS_PUSHBUTTON | WS_TABSTOP, 277, 7, 32, 11, "Delete"},
     {-1, "Static", WS_CHILD | SS_LEFT | WS_GROUP, 73, 9, 24, 8, "Preset:"},
+    {1038, "Button", check_m, 14, 116, 266, 16, "Keep albums gapless (no fade or overlap between tracks of one album)"},
 };
 
 // Value texts that every refresh writes, whatever the settings.
@@ -532,8 +562,8 @@ TEST_F(page_test, the_template_builds_the_specified_controls) {
     EXPECT_EQ(client.bottom, size.bottom);
 
     const std::vector<HWND> controls = children_in_order(page);
-    ASSERT_EQ(controls.size(), 37u);
-    for (int i = 0; i < 37; ++i) {
+    ASSERT_EQ(controls.size(), std::size(page_template));
+    for (std::size_t i = 0; i < std::size(page_template); ++i) {
         const template_control& want = page_template[i];
         const HWND c = controls[i];
         SCOPED_TRACE(testing::Message() << "control " << i << " id " << want.id);
@@ -602,7 +632,7 @@ TEST_F(page_test, the_template_is_an_extended_child_dialog_in_tahoma) {
     EXPECT_EQ(dword(), 0u);      // help id
     EXPECT_EQ(dword(), 0u);      // extended style
     EXPECT_EQ(dword(), static_cast<unsigned>(WS_CHILD | DS_SETFONT));
-    ASSERT_EQ(word(), 37u);
+    ASSERT_EQ(word(), std::size(page_template));
     EXPECT_EQ(word(), 0u);  // x
     EXPECT_EQ(word(), 0u);  // y
     EXPECT_EQ(word(), 315u);
@@ -690,18 +720,45 @@ TEST_F(menu_through_dll_test, a_failed_lookup_changes_nothing_and_releases_the_c
 
 TEST_F(menu_through_dll_test, off_the_main_thread_nothing_changes) {
     const auto before = dll().settings();
-    for (std::uint32_t index = 0; index < 5; ++index) {
+    for (std::uint32_t index = 0; index < 6; ++index) {
         counting_callback cb;
         run_on_other_thread([&] { commands->run_command(index, &cb); });
         EXPECT_EQ(cb.references, 0) << index;
     }
     EXPECT_EQ(dll().settings(), before);
     EXPECT_EQ(host().ui.opens, 0);
-    EXPECT_EQ(host().main_thread_questions, 5);
+    EXPECT_EQ(host().main_thread_questions, 6);
 
     commands->run_command(0, &callback);
     EXPECT_EQ(dll().setting("enabled"), 0);
     EXPECT_EQ(callback.references, 0);
+}
+
+TEST_F(menu_through_dll_test, keep_albums_gapless_carries_the_setting_and_toggles_it) {
+    EXPECT_EQ(commands->command_count(), 6u);
+    const auto state = [&](std::uint32_t index) {
+        std::uint32_t flags = 0xdeadbeef;
+        recording_text name;
+        EXPECT_TRUE(commands->display_state(index, name, flags));
+        return std::make_pair(flags, name.text);
+    };
+    EXPECT_EQ(state(5), std::make_pair(mainmenu_commands::flag_checked, std::string("Keep albums gapless")));
+    recording_text description;
+    EXPECT_FALSE(commands->command_description(5, description));
+
+    commands->run_command(5, &callback);
+    EXPECT_EQ(setting("album_gapless"), 0);
+    EXPECT_EQ(state(5).first, 0u);
+    EXPECT_EQ(callback.references, 0);
+    commands->run_command(5, nullptr);
+    EXPECT_EQ(setting("album_gapless"), 1);
+    EXPECT_EQ(state(5).first, mainmenu_commands::flag_checked);
+
+    EXPECT_EQ(commands->command_guid(6), null_guid);
+    EXPECT_EQ(state(6), std::make_pair(0u, std::string()));
+    const auto before = dll().settings();
+    commands->run_command(6, nullptr);
+    EXPECT_EQ(dll().settings(), before);
 }
 
 TEST_F(menu_through_dll_test, an_open_page_shows_a_menu_change_at_its_next_refresh) {

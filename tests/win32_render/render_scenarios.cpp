@@ -217,6 +217,18 @@ const std::vector<render_case>& render_cases() {
           {44100, 1, 4.0, 17, e::fades_away},
           {44100, 1, 4.0, 18, e::full}},
          {960, 8191, 29}},
+        {"an album left alone, then a join into another album",
+         {{"buffer_ms", 3000}, {"fadeout_curve", 0}, {"no_overlap_seamless", 0}},
+         {{44100, 2, 5.0, 19, e::fades_away, false, {{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "1/2"}}},
+          {44100,
+           2,
+           4.0,
+           20,
+           e::fades_away,
+           true,
+           {{"album", " Blue"}, {"Album Artist", "Ann"}, {"TRACKNUMBER", "2/2"}}},
+          {44100, 2, 4.0, 21, e::full, false, {{"ALBUM", "Red"}, {"ARTIST", "Bob"}, {"TRACKNUMBER", "1"}}}},
+         {1024, 333, 4096}},
     };
     return cases;
 }

@@ -1,0 +1,136 @@
+#include "cli/input/file_ranges.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "cli/common/cli_error.h"
+
+namespace {
+
+std::int64_t range_frames(const file_range& range) {
+    const std::int64_t end = range.end >= 0 ? range.end : range.probed.frames;
+    return end >= 0 ? std::max<std::int64_t>(0, end - range.first) : -1;
+}
+
+class ranges_decoder final : public audio_decoder {
+public:
+    ranges_decoder(const std::vector<file_range>& ranges, bool reopen) {
+        for (const file_range& range : ranges) {
+            std::unique_ptr<audio_decoder> decoder =
+                reopen ? reopen_decoder(range.path, range.probed) : open_decoder(range.path);
+            if (!pieces_.empty() && (decoder->rate() != rate() || decoder->channels() != channels()))
+                throw cli_error(file_message(range.path, "is " + std::to_string(decoder->rate()) + " Hz, " +
+                                                             std::to_string(decoder->channels()) +
+                                                             " channels, unlike the file before it in the track"));
+            pieces_.push_back({range, std::move(decoder), 0, range_frames(range)});
+        }
+        if (pieces_.empty()) throw cli_error("a track of no file");
+        go_to(0, 0);
+    }
+
+    std::uint32_t rate() const override { return pieces_.front().decoder->rate(); }
+    std::uint32_t channels() const override { return pieces_.front().decoder->channels(); }
+    std::int64_t frames() const override {
+        std::int64_t total = 0;
+        for (const piece& p : pieces_) {
+            if (p.frames < 0) return -1;
+            total += p.frames;
+        }
+        return total;
+    }
+    int bits_per_sample() const override { return pieces_.front().decoder->bits_per_sample(); }
+    std::string codec() const override { return pieces_.front().decoder->codec(); }
+
+    std::int64_t read(float* out, std::int64_t frames) override {
+        std::int64_t got = 0;
+        while (got < frames && current_ < pieces_.size()) {
+            piece& p = pieces_[current_];
+            const std::int64_t left = p.frames >= 0 ? p.frames - (p.position - p.range.first) : frames - got;
+            const std::int64_t read =
+                left > 0 ? p.decoder->read(out + got * channels(), std::min(frames - got, left)) : 0;
+            p.position += read;
+            got += read;
+            // A range ends where it says, or where its file does.
+            if (read == 0 || (p.frames >= 0 && read == left)) {
+                if (++current_ < pieces_.size()) go_to(current_, 0);
+            }
+        }
+        return got;
+    }
+
+    bool seeks_exactly() const override {
+        return std::all_of(pieces_.begin(), pieces_.end(),
+                           [](const piece& p) { return p.frames >= 0 && p.decoder->seeks_exactly(); });
+    }
+
+    void seek(std::int64_t frame) override {
+        std::int64_t before = 0;
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            if (frame < before + pieces_[i].frames || i + 1 == pieces_.size()) {
+                current_ = i;
+                go_to(i, std::min(frame - before, pieces_[i].frames));
+                return;
+            }
+            before += pieces_[i].frames;
+        }
+    }
+
+    std::int64_t packet_frames() const override {
+        std::vector<file_range> ranges;
+        for (const piece& p : pieces_) ranges.push_back(p.range);
+        return ranges_packet_frames(ranges);
+    }
+
+private:
+    struct piece {
+        file_range range;
+        std::unique_ptr<audio_decoder> decoder;
+        std::int64_t position = 0;  // the next frame of the file its decoder gives
+        std::int64_t frames = -1;   // what the range plays, -1 when its file's length is unknown
+    };
+
+    // Puts piece `index`'s decoder at `offset` frames into its range: by an exact seek, or by reading on
+    // to it from where the decoder is, as a player skips to a track of an image it cannot seek in.
+    void go_to(std::size_t index, std::int64_t offset) {
+        piece& p = pieces_[index];
+        const std::int64_t target = p.range.first + offset;
+        if (target == p.position) return;
+        if (p.decoder->seeks_exactly()) {
+            p.decoder->seek(target);
+            p.position = target;
+            return;
+        }
+        if (target < p.position) throw cli_error(file_message(p.range.path, "cannot seek back exactly"));
+        std::vector<float> scratch(std::size_t{4096} * p.decoder->channels());
+        while (p.position < target) {
+            const std::int64_t got = p.decoder->read(scratch.data(), std::min<std::int64_t>(4096, target - p.position));
+            if (got == 0) break;
+            p.position += got;
+        }
+    }
+
+    std::vector<piece> pieces_;
+    std::size_t current_ = 0;
+};
+
+}  // namespace
+
+std::int64_t ranges_frames(const std::vector<file_range>& ranges) {
+    std::int64_t total = 0;
+    for (const file_range& range : ranges) {
+        const std::int64_t frames = range_frames(range);
+        if (frames < 0) return -1;
+        total += frames;
+    }
+    return total;
+}
+
+std::int64_t ranges_packet_frames(const std::vector<file_range>& ranges) {
+    if (ranges.size() != 1) return 0;
+    const std::int64_t grid = ranges.front().probed.packet_frames;
+    return grid > 0 && ranges.front().first % grid == 0 ? grid : 0;
+}
+
+std::unique_ptr<audio_decoder> open_ranges(const std::vector<file_range>& ranges, bool reopen) {
+    return std::make_unique<ranges_decoder>(ranges, reopen);
+}
