@@ -253,9 +253,11 @@ def compare_with_render(ctx, files, settings, name):
 
 
 def case_album_left_alone(ctx):
-    first = ctx.inputs.tagged(ctx.inputs.example("01"), "a1-other-album.flac", album("Another album", 1))
-    part1 = ctx.inputs.tagged(ctx.inputs.example("03"), "a2-album-part-1.flac", album("Gapless album", 3))
-    part2 = ctx.inputs.tagged(ctx.inputs.example("04"), "a3-album-part-2.flac", album("Gapless album", 4))
+    # A join into the album, then one inside it that would be trimmed, faded and overlapped between albums:
+    # the first track fades out into silence, the second ends in silence.
+    first = ctx.inputs.tagged(ctx.inputs.example("06"), "a1-other-album.flac", album("Another album", 1))
+    part1 = ctx.inputs.tagged(ctx.inputs.example("01"), "a2-album-track-3.flac", album("One album", 3))
+    part2 = ctx.inputs.tagged(ctx.inputs.example("02"), "a3-album-track-4.flac", album("One album", 4))
     played = compare_with_render(ctx, [first, part1, part2], {}, "album")
     if not has_album_rule(ctx.args.render):
         print("album: the engine has no album rule yet (no album_gapless setting): the join is not checked "
@@ -266,6 +268,12 @@ def case_album_left_alone(ctx):
     p2 = Wav(run_decoded(ctx, part2, "part2"))
     back_to_back = p1.data[len(p1.data) // 2:] + p2.data
     expect_same("album: the two parts back to back", joined(played)[-len(back_to_back):], back_to_back)
+    # Without the album rule the same join is made as any other: the fields reached the processor.
+    joined_anyway, _ = ctx.player.play([first, part1, part2], {"album_gapless": False}, "album-rule-off")
+    if joined(joined_anyway)[-len(back_to_back):] == back_to_back:
+        fail("album: with album_gapless off the join is left alone too, so the check above proves nothing")
+    print("album: the join inside the album is left alone, the two parts back to back; with album_gapless off "
+          "it is joined")
 
 
 def run_decoded(ctx, path, name):
