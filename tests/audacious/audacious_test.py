@@ -12,7 +12,7 @@ same files with the same settings. Real-time cases play through SDL's dummy driv
 recording after the effects, and act through audtool in a D-Bus session of their own: a seek, a skip
 and a stop in the middle of a transition.
 
-Usage: audacious_test.py --plugin SO --render BIN --examples BIN --work DIR [--preload LIB] CASE
+Usage: audacious_test.py --plugin SO --render BIN --examples BIN --work DIR --build-dir DIR [--preload LIB] CASE
 """
 import argparse
 import math
@@ -136,10 +136,12 @@ class Player:
             for kind, path, enabled in entries:
                 f.write("%s %s\nstamp 0\nenabled %d\n" % (kind, path, enabled))
 
-    def configure(self, out, settings):
-        lines = []
+    def configure(self, out, settings, core=None):
+        """The file writer writing to `out`, the plugin's `settings`, Audacious's own `core` settings."""
+        core = dict(core or {})
         if self.realtime:
-            lines += ["[audacious]", "record=TRUE", "record_stream=2", ""]
+            core.update(record=True, record_stream=2)
+        lines = ["[audacious]"] + ["%s=%s" % (k, config_value(v)) for k, v in core.items()] + [""]
         lines += ["[filewriter]", "file_path=file://%s" % out, "fileext=0", "filenamefromtags=FALSE", ""]
         lines += ["[merivane]"] + ["%s=%s" % (k, config_value(v)) for k, v in settings.items()] + [""]
         (self.config_home / "audacious" / "config").write_text("\n".join(lines))
@@ -157,13 +159,13 @@ class Player:
             if bad in log:
                 fail("Audacious's log says %r:\n%s" % (bad, log))
 
-    def play(self, files, settings, name):
+    def play(self, files, settings, name, core=None):
         """Plays `files` unpaced; returns the written files in playing order and the log."""
         out = self.work / name
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir(parents=True)
-        self.configure(out, settings)
-        result = subprocess.run([str(self.binary), "-H", "-q"] + [str(f) for f in files], env=self.environment(),
+        self.configure(out, settings, core)
+        result = subprocess.run([str(self.binary), "-H", "-q", "-V"] + [str(f) for f in files], env=self.environment(),
                                 capture_output=True, text=True, timeout=120)
         log = result.stdout + result.stderr
         if result.returncode != 0:
@@ -173,6 +175,8 @@ class Player:
         for w in written:
             if not w.exists():
                 fail("the file writer wrote no %s:\n%s" % (w, log))
+        # In the order they were written, which is the playing order also when shuffled.
+        written.sort(key=lambda w: w.stat().st_mtime_ns)
         return [Wav(w) for w in written], log
 
 
@@ -274,6 +278,23 @@ def case_album_left_alone(ctx):
         fail("album: with album_gapless off the join is left alone too, so the check above proves nothing")
     print("album: the join inside the album is left alone, the two parts back to back; with album_gapless off "
           "it is joined")
+
+
+def case_album_under_shuffle(ctx):
+    # Shuffled, the track after each is not known ahead: no join is left alone as an album's, and the
+    # log says why, whichever order the two tracks of the album come in.
+    part1 = ctx.inputs.tagged(ctx.inputs.example("01"), "s1-album-track-1.flac", album("One album", 1))
+    part2 = ctx.inputs.tagged(ctx.inputs.example("02"), "s2-album-track-2.flac", album("One album", 2))
+    played, log = ctx.player.play([part1, part2], {}, "shuffled", core={"shuffle": True})
+    if "shuffle is on, so the next track is not known ahead" not in log:
+        fail("shuffle: the log does not say why the join is made as between two albums:\n" + log)
+    by_name = {p.path.name: p for p in played}
+    first = Wav(run_decoded(ctx, part1 if played[0].path.name.startswith("s1") else part2, "shuffle-first"))
+    second = Wav(run_decoded(ctx, part2 if played[0].path.name.startswith("s1") else part1, "shuffle-second"))
+    back_to_back = first.data[len(first.data) // 2:] + second.data
+    if joined(played)[-len(back_to_back):] == back_to_back:
+        fail("shuffle: the join was left alone as within an album (%s)" % sorted(by_name))
+    print("shuffle: %s then %s joined as between two albums" % (played[0].path.name, played[1].path.name))
 
 
 def run_decoded(ctx, path, name):
@@ -481,14 +502,30 @@ def case_realtime_stop(ctx):
     print("stop: the run after the stop is merivane-render's mix, %d frames" % (len(joined(mix)) // 8))
 
 
+def case_installed_plugin(ctx):
+    # `cmake --install` puts the plugin into Audacious's own Effect folder (here under DESTDIR), and the
+    # installed file is a plugin Audacious loads and plays through.
+    dest = ctx.work / "destdir"
+    shutil.rmtree(dest, ignore_errors=True)
+    run(["cmake", "--install", ctx.args.build_dir, "--component", "audacious"], env=dict(os.environ, DESTDIR=str(dest)))
+    plugin_dir = run(["pkg-config", "--variable=plugin_dir", "audacious"]).stdout.strip()
+    installed = dest / plugin_dir.lstrip("/") / "Effect" / "merivane.so"
+    if not installed.exists():
+        fail("install: no %s" % installed)
+    ctx.player = Player(ctx.work / "installed", installed, ctx.args.preload, False)
+    compare_with_render(ctx, [ctx.inputs.example("01"), ctx.inputs.example("02")], {}, "installed")
+
+
 CASES = {
     "album_left_alone": case_album_left_alone,
+    "album_under_shuffle": case_album_under_shuffle,
     "overlap_between_albums": case_overlap_between_albums,
     "crossfade_between_albums": case_crossfade_between_albums,
     "tagged_crossfade": case_tagged_crossfade,
     "flac_24_bit": case_flac_24_bit,
     "mp3": case_mp3,
     "single_track": case_single_track,
+    "installed_plugin": case_installed_plugin,
     "rate_change": case_rate_change,
     "realtime_seek": case_realtime_seek,
     "realtime_skip": case_realtime_skip,
@@ -511,6 +548,7 @@ def main():
     parser.add_argument("--render", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--build-dir", required=True, help="the build tree, for cmake --install")
     parser.add_argument("--preload", default="", help="sanitizer runtime to load into the unsanitized player")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,8 @@ struct join_case {
     std::size_t render_block;     // merivane-render's --block-frames
 };
 
+void PrintTo(const join_case& c, std::ostream* os) { *os << c.name; }
+
 class join_cases : public effect_adapter_test, public ::testing::WithParamInterface<join_case> {};
 
 TEST_P(join_cases, gapless_changes_give_merivane_renders_mix) {
@@ -258,10 +261,59 @@ TEST_F(effect_adapter_test, fields_learnt_while_the_track_plays_reach_its_end) {
     audacious.process_part(a, a.frames() / 2, a.frames(), 4096);
     collected_output out;
     audacious.adapter.finish(nullptr, 0, false, out);
+    // The join is settled when the next track's first block comes.
+    const track_audio b = tone(1.0, 660);
+    audacious.adapter.start(2, 44100);
+    audacious.process_part(b, 0, 4096, 4096);
     const transition_record& r = audacious.adapter.processor().last_transition();
     EXPECT_TRUE(r.tag_found);
     EXPECT_TRUE(r.crossfade);
 }
+
+// The album rule reads the ending track's fields from the handle of its end and the new track's from
+// the handle of its first block; what the playlist thread could not foresee gets none.
+struct album_case {
+    const char* name;
+    bool next_known;  // the next track's fields were published
+    bool flushed;     // a skip: flush before the end
+    join_rule expected;
+    bool left_alone;
+};
+
+void PrintTo(const album_case& c, std::ostream* os) { *os << c.name; }
+
+class album_cases : public effect_adapter_test, public ::testing::WithParamInterface<album_case> {};
+
+TEST_P(album_cases, the_new_tracks_fields_go_with_its_first_block) {
+    const album_case c = GetParam();
+    cfg_album_gapless = true;
+    auto fields = [](const char* number) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"ALBUM", "One album"}, {"ALBUMARTIST", "Someone"}, {"TRACKNUMBER", number}};
+    };
+    tracks.publish(1, std::make_unique<published_track>(fields("1"), "one"));
+    tracks.publish(2, std::make_unique<published_track>(
+                          c.next_known ? fields("2") : std::vector<std::pair<std::string, std::string>>{}, "two"));
+    const track_audio a = tone(2.0, 440), b = tone(1.0, 660);
+    audacious_calls audacious(tracks);
+    audacious.adapter.start(2, 44100);
+    audacious.process_part(a, 0, a.frames(), 4096);
+    if (c.flushed) audacious.adapter.flush();
+    collected_output out;
+    audacious.adapter.finish(nullptr, 0, false, out);
+    audacious.adapter.start(2, 44100);
+    audacious.process_part(b, 0, 4096, 4096);
+    const transition_record& r = audacious.adapter.processor().last_transition();
+    EXPECT_EQ(r.rule, c.expected);
+    EXPECT_EQ(r.left_alone, c.left_alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    audacious, album_cases,
+    ::testing::Values(album_case{"consecutive_tracks_left_alone", true, false, join_rule::left_alone_album, true},
+                      album_case{"next_unknown_joined", false, false, join_rule::album_verdict, false},
+                      album_case{"after_a_skip_nothing_to_leave_alone", true, true, join_rule::album_verdict, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(effect_adapter_test, tracks_are_numbered_at_starts_after_an_end_not_at_a_rebuilt_chain) {
     audacious_calls audacious(tracks);
@@ -331,6 +383,8 @@ struct format_case {
     const char* name;
     std::uint32_t from_rate, from_channels, to_rate, to_channels;
 };
+
+void PrintTo(const format_case& c, std::ostream* os) { *os << c.name; }
 
 class format_changes : public effect_adapter_test, public ::testing::WithParamInterface<format_case> {};
 
