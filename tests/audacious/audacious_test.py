@@ -17,6 +17,7 @@ Usage: audacious_test.py --plugin SO --render BIN --examples BIN --work DIR --bu
 import argparse
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -151,11 +152,22 @@ class Player:
                    XDG_CACHE_HOME=str(self.work / "cache"), SDL_AUDIODRIVER="dummy")
         if self.preload:
             env["LD_PRELOAD"] = self.preload
+            # Audacious itself leaks a few allocations at exit (12584 bytes in 19 of them, with or without
+            # this plugin): the exit code stays Audacious's, and the log is read for our own leaks.
+            env["ASAN_OPTIONS"] = "exitcode=0:detect_leaks=1"
+            env["TSAN_OPTIONS"] = "exitcode=0"
         return env
 
     def check_log(self, log):
-        for bad in ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "Hook not disconnected",
-                    "Merivane: audio failed", "Merivane: start failed", "Merivane: cannot start"):
+        # Leak and thread reports count when a frame of theirs is in the plugin. Audacious is not built
+        # with the sanitizers: its own locks (atomics of its own) are invisible to ThreadSanitizer, which
+        # then reports races inside libaudcore alone, and it leaks a few allocations of its own at exit.
+        for report in re.split(r"\n\n|={18}", log):
+            frames = [line for line in report.splitlines() if re.match(r"\s+#\d+ ", line)]
+            if any("merivane.so" in frame for frame in frames):
+                fail("a sanitizer reports the plugin:\n%s" % report)
+        for bad in ("ERROR: AddressSanitizer", "runtime error:", "Hook not disconnected", "Merivane: audio failed",
+                    "Merivane: start failed", "Merivane: cannot start"):
             if bad in log:
                 fail("Audacious's log says %r:\n%s" % (bad, log))
 
@@ -168,6 +180,7 @@ class Player:
         result = subprocess.run([str(self.binary), "-H", "-q", "-V"] + [str(f) for f in files], env=self.environment(),
                                 capture_output=True, text=True, timeout=120)
         log = result.stdout + result.stderr
+        (self.work / (name + ".log")).write_text(log)
         if result.returncode != 0:
             fail("audacious ended with %d:\n%s" % (result.returncode, log))
         self.check_log(log)
