@@ -19,27 +19,31 @@ constexpr const char* watched_hooks[] = {
     "playback begin", "playlist position", "playlist update",         "playlist set playing",
     "set shuffle",    "set repeat",        "set no_playlist_advance", "set stop_after_current_song"};
 
-// How often the thread looks while a track's entry is still to be learnt, and otherwise.
+// How often the thread looks while a track's entry is still to be learnt or a track has just changed,
+// and otherwise; and how long "just" lasts.
 constexpr auto quick = std::chrono::milliseconds(2);
 constexpr auto slow = std::chrono::milliseconds(50);
+constexpr auto settling = std::chrono::seconds(1);
+
+}  // namespace
 
 // The fields of a playlist entry, read from its file; none for what is not a local file.
-std::unique_ptr<published_track> fields_of(const Playlist& list, int entry) {
+std::unique_ptr<published_track> playlist_watcher::fields_of(const Playlist& list, int entry) {
     const String uri = list.entry_filename(entry);
     StringBuf path = uri ? uri_to_filename(uri) : StringBuf();
     const char* local = path;
     const std::string source = uri ? static_cast<const char*>(uri) : "";
     if (!local || !*local) {
-        AUDINFO(
-            "Merivane: %s is not a local file: its album and MERIVANE fields are not read, so its joins are "
-            "made as between two albums\n",
-            source.c_str());
+        if (source != not_local_)
+            AUDINFO(
+                "Merivane: %s is not a local file: its album and MERIVANE fields are not read, so its joins "
+                "are made as between two albums\n",
+                source.c_str());
+        not_local_ = source;
         return std::make_unique<published_track>(std::vector<std::pair<std::string, std::string>>{}, source);
     }
     return std::make_unique<published_track>(read_track_tags(local).fields, source);
 }
-
-}  // namespace
 
 playlist_watcher::playlist_watcher(track_table& tracks) : tracks_(tracks) {
     for (const char* hook : watched_hooks) hook_associate(hook, on_hook, this);
@@ -68,11 +72,17 @@ void playlist_watcher::on_hook(void*, void* self) {
 
 void playlist_watcher::run() {
     std::unique_lock lock(mutex_);
+    track_table::counters last{};
+    auto changed_at = std::chrono::steady_clock::now();
     while (!stopping_) {
         const track_table::counters now = tracks_.read_counters();
-        // Quick while a begun track's entry is not known yet, or a track has ended and the next is due.
-        const bool waiting = now.begun != anchored_track_ || now.begun == now.ended;
+        const auto time = std::chrono::steady_clock::now();
+        if (!(now == last)) last = now, changed_at = time;
+        // Quick while a begun track's entry is not known yet, and for a while after any change or hook,
+        // when the next track may begin at any moment; an idle player is looked at twenty times a second.
+        const bool waiting = now.begun != anchored_track_ || time - changed_at < settling;
         wake_.wait_for(lock, waiting ? quick : slow, [this] { return poked_ || stopping_; });
+        if (poked_) changed_at = std::chrono::steady_clock::now();
         if (stopping_) break;
         poked_ = false;
         lock.unlock();

@@ -16,11 +16,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+class Playlist;
 class track_table;
+struct published_track;
 
 class playlist_watcher {
 public:
@@ -41,6 +44,7 @@ private:
     bool anchor();
     void publish_from_anchor();
     void report_misses();
+    std::unique_ptr<published_track> fields_of(const Playlist& list, int entry);
 
     track_table& tracks_;
     std::mutex mutex_;
@@ -54,5 +58,6 @@ private:
     int anchored_playlist_ = -1;        // its playlist's index
     int anchored_entry_ = -1;           // its entry
     std::string unknown_reason_;        // why the next entry was not foreseen, as last logged
+    std::string not_local_;             // the last entry logged as not a local file
     std::thread thread_;
 };

@@ -62,7 +62,11 @@ public:
     }
 
     void cleanup() override {
-        delete state_;
+        try {
+            delete state_;
+        } catch (const std::exception& e) {
+            AUDERR("Merivane: stopping failed: %s\n", e.what());
+        }
         state_ = nullptr;
     }
 
@@ -88,7 +92,11 @@ public:
     }
 
     bool flush(bool) override {
-        if (state_) state_->adapter.flush();
+        try {
+            if (state_) state_->adapter.flush();
+        } catch (const std::exception& e) {
+            AUDERR("Merivane: flush failed: %s\n", e.what());
+        }
         return true;
     }
 

@@ -321,11 +321,12 @@ def case_overlap_between_albums(ctx):
     files = [ctx.inputs.example(p) for p in ("01", "02", "05", "06")]
     compare_with_render(ctx, files, {}, "overlap")
     # The engine's output does not depend on the block size: Audacious's FLAC blocks are 4096 frames, its
-    # MP3 blocks 1152 or 2048; merivane-render's mix is the same with either.
+    # MP3 blocks 2048 (mpg123) or 882 (FFmpeg); merivane-render's mix is the same with any of them.
     files = [ctx.inputs.example(p) for p in ("01", "02")]
     a = render(ctx.args.render, files, {}, ctx.work / "blocks-4096.wav", 4096)
-    b = render(ctx.args.render, files, {}, ctx.work / "blocks-1152.wav", 1152)
-    expect_same("merivane-render with 1152-frame blocks against 4096", joined(b), joined(a))
+    for frames in (2048, 882):
+        b = render(ctx.args.render, files, {}, ctx.work / ("blocks-%d.wav" % frames), frames)
+        expect_same("merivane-render with %d-frame blocks against 4096" % frames, joined(b), joined(a))
 
 
 def case_crossfade_between_albums(ctx):

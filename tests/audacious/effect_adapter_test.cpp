@@ -213,7 +213,7 @@ TEST_P(join_cases, gapless_changes_give_merivane_renders_mix) {
 INSTANTIATE_TEST_SUITE_P(audacious, join_cases,
                          ::testing::Values(join_case{"overlap_flac_blocks", 0, 4096, 4096},
                                            join_case{"crossfade_flac_blocks", 1, 4096, 4096},
-                                           join_case{"overlap_mp3_blocks", 0, 1152, 4096},
+                                           join_case{"overlap_mp3_blocks", 0, 2048, 4096},
                                            join_case{"crossfade_odd_blocks", 1, 333, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
