@@ -39,11 +39,16 @@ void track_table::publish(std::uint64_t number, std::unique_ptr<published_track>
     const std::uint64_t first = first_needed_.load(std::memory_order_acquire);
     if (number < first || number >= first + slots) return;
     slot& s = slots_[number % slots];
-    // The slot's earlier occupant is either this number's older handle, which stays owned until the
-    // number is done with, or one below `first`, which the playback thread no longer matches.
-    s.number.store(0, std::memory_order_release);
-    s.track.store(track.get(), std::memory_order_release);
-    s.number.store(number, std::memory_order_release);
+    if (s.number.load(std::memory_order_relaxed) == number) {
+        // A correction: the number stays, so a lookup finds the older handle or this one, never none; the
+        // older one stays owned until the number is done with.
+        s.track.store(track.get(), std::memory_order_release);
+    } else {
+        // The earlier occupant is a number below `first`, which the playback thread no longer looks up.
+        s.number.store(0, std::memory_order_release);
+        s.track.store(track.get(), std::memory_order_release);
+        s.number.store(number, std::memory_order_release);
+    }
     owned_.push_back({number, std::move(track)});
 }
 

@@ -87,14 +87,7 @@ public:
 
     void play(const track_audio& t, std::size_t block_frames) {
         adapter.start(t.channels, t.rate);
-        rate_ = t.rate;
-        channels_ = t.channels;
-        for (std::size_t at = 0; at < t.frames(); at += block_frames) {
-            const std::size_t n = std::min(block_frames, t.frames() - at) * t.channels;
-            buffer_.assign(t.samples.begin() + static_cast<std::ptrdiff_t>(at * t.channels),
-                           t.samples.begin() + static_cast<std::ptrdiff_t>(at * t.channels + n));
-            out.take(adapter.process(buffer_.data(), n, out), buffer_.data(), rate_, channels_);
-        }
+        process_part(t, 0, t.frames(), block_frames);
         // Audacious's decoders end a track with an empty buffer, then the empty finish.
         out.take(adapter.process(nullptr, 0, out), nullptr, rate_, channels_);
         out.take(adapter.finish(nullptr, 0, false, out), nullptr, rate_, channels_);
