@@ -100,10 +100,11 @@ void effect_adapter::start(std::uint32_t channels, std::uint32_t rate) {
     // made here rather than in the middle of the audio path.
     const audio_format held{processor_->sample_rate, processor_->channels};
     const bool holds = processor_->buffered > 0 || processor_->overlap_left > 0;
-    if (holds && held.rate != 0 && held != announced_)
-        converter_ = std::make_unique<format_converter>(held, announced_), converter_from_ = held;
-    else
-        converter_.reset();
+    converter_.reset();
+    if (holds && held.rate != 0 && held != announced_) {
+        converter_ = std::make_unique<format_converter>(held, announced_);
+        converter_from_ = held;
+    }
 }
 
 adapter_result effect_adapter::process(float* in, std::size_t samples, sample_output& out) {
@@ -165,14 +166,13 @@ adapter_result effect_adapter::call(float* in, std::size_t samples, std::uint32_
         first_block_due_ = false;
         tracks_.done_before(track_);
     }
-    return gather(in, samples, out);
+    return gather(samples, out);
 }
 
-adapter_result effect_adapter::gather(float* in, std::size_t samples, sample_output& out) {
+adapter_result effect_adapter::gather(std::size_t samples, sample_output& out) {
     // The usual call: the block came in and goes out as it is, rewritten in place.
     if (list_.count() == 1 && list_.item(0) == &input_ && input_.borrowing() && format_of(input_) == announced_ &&
         samples_of(input_) <= samples) {
-        (void)in;
         return {true, samples_of(input_)};
     }
 

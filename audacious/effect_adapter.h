@@ -106,7 +106,7 @@ private:
     };
 
     adapter_result call(float* in, std::size_t samples, std::uint32_t flags, sample_output& out);
-    adapter_result gather(float* in, std::size_t samples, sample_output& out);
+    adapter_result gather(std::size_t samples, sample_output& out);
     std::size_t convert_run(std::size_t first, std::size_t end, float* to);
     void renew_processor();
 
