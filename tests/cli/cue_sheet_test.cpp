@@ -274,15 +274,14 @@ struct round_trip_case {
     image_layout layout;
     std::vector<std::string> settings;  // --set arguments
     const char* threads;
-    const char* tool = nullptr;           // what making the input needs
-    const char* needs_setting = nullptr;  // a setting the engine must have for this case
+    const char* tool = nullptr;  // what making the input needs
     std::vector<std::string> names{"1. One", "2. Two", "3. Three"};
 };
 
 void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> delay_only{"--set", "enabled=0"};
-const std::vector<std::string> album_rule_on{"--set", "album_rule=1"};
+const std::vector<std::string> album_rule_on{"--set", "album_gapless=1"};
 
 const round_trip_case round_trip_cases[] = {
     {"image_one_thread", image_and_sheet, delay_only, "1"},
@@ -292,13 +291,11 @@ const round_trip_case round_trip_cases[] = {
      delay_only,
      "1",
      nullptr,
-     nullptr,
      {"Track 1", "Track 2", "Track 3"}},
     {"file_per_track_pregap_opens_the_next_file_four_threads",
      file_per_track_pregap_first,
      delay_only,
      "4",
-     nullptr,
      nullptr,
      {"Track 1", "Track 2", "Track 3"}},
     {"file_per_track_pregap_ends_the_file_before_from_a_playlist",
@@ -306,19 +303,12 @@ const round_trip_case round_trip_cases[] = {
      delay_only,
      "4",
      nullptr,
-     nullptr,
      {"Track 1", "Track 2", "Track 3"}},
     {"flac_cuesheet_comment", flac_cuesheet_comment, delay_only, "4", "metaflac"},
-    {"flac_cue_sheet_block",
-     flac_cue_sheet_block,
-     delay_only,
-     "4",
-     "metaflac",
-     nullptr,
-     {"Track 1", "Track 2", "Track 3"}},
+    {"flac_cue_sheet_block", flac_cue_sheet_block, delay_only, "4", "metaflac", {"Track 1", "Track 2", "Track 3"}},
     {"wavpack_ape_cuesheet", wavpack_ape_cuesheet, delay_only, "4", "wavpack"},
-    {"image_album_rule_one_thread", image_and_sheet, album_rule_on, "1", nullptr, "album_rule"},
-    {"image_album_rule_four_threads", image_and_sheet, album_rule_on, "4", nullptr, "album_rule"},
+    {"image_album_rule_one_thread", image_and_sheet, album_rule_on, "1"},
+    {"image_album_rule_four_threads", image_and_sheet, album_rule_on, "4"},
 };
 
 class cue_round_trip : public ::testing::TestWithParam<round_trip_case> {};
@@ -326,8 +316,6 @@ class cue_round_trip : public ::testing::TestWithParam<round_trip_case> {};
 TEST_P(cue_round_trip, gives_back_the_image_from_track_1_on) {
     const round_trip_case& c = GetParam();
     if (c.tool && !have_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
-    if (c.needs_setting && printed_value(render({"--print-settings"}).out, c.needs_setting) == "<missing>")
-        GTEST_SKIP() << "the engine has no " << c.needs_setting << " setting yet: the album rule has not landed";
     temp_folder dir;
     const audio image = cd_image();
     const std::string input = c.layout(dir, image);
