@@ -136,6 +136,10 @@ std::vector<track_plan> plan_source(const track_source& source, audio_format con
     else if (file.decoder->codec() == "flac")
         sheet = read_flac_cue_sheet(source.path);
     if (sheet) {
+        // Its FILE names the image itself, whatever it says; a second FILE would restart the places.
+        if (sheet->files.size() > 1)
+            throw cli_error(sheet_message(*sheet, sheet->files[1].line,
+                                          "a second FILE; a sheet in a file's own tags plays that file alone"));
         for (cue_file& named : sheet->files) named.name = std::filesystem::path(source.path).filename().string();
         return plan_sheet(*sheet, source, {}, &file, convert_to);
     }
