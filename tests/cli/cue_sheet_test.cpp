@@ -183,8 +183,8 @@ constexpr std::int64_t frame_samples = 588;
 constexpr std::int64_t image_cd_frames = 1950;
 constexpr std::int64_t first_start = 33;  // track 1's INDEX 01, 00:00:33
 
-audio cd_image() {
-    audio image = loud_signal(image_cd_frames * frame_samples, 2, 44100, 11);
+audio cd_image(int rate = 44100) {
+    audio image = loud_signal(image_cd_frames * rate / 75, 2, rate, 11);
     for (float& s : image.samples) s = std::round(s * 32768.0f) / 32768.0f;
     return image;
 }
@@ -276,6 +276,7 @@ struct round_trip_case {
     const char* threads;
     const char* tool = nullptr;  // what making the input needs
     std::vector<std::string> names{"1. One", "2. Two", "3. Three"};
+    int rate = 44100;  // of the image
 };
 
 void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.name; }
@@ -307,6 +308,14 @@ const round_trip_case round_trip_cases[] = {
     {"flac_cuesheet_comment", flac_cuesheet_comment, delay_only, "4", "metaflac"},
     {"flac_cue_sheet_block", flac_cue_sheet_block, delay_only, "4", "metaflac", {"Track 1", "Track 2", "Track 3"}},
     {"wavpack_ape_cuesheet", wavpack_ape_cuesheet, delay_only, "4", "wavpack"},
+    // 640 samples a CD frame at 48 kHz.
+    {"image_at_48_khz_four_threads",
+     image_and_sheet,
+     delay_only,
+     "4",
+     nullptr,
+     {"1. One", "2. Two", "3. Three"},
+     48000},
     {"image_album_rule_one_thread", image_and_sheet, album_rule_on, "1"},
     {"image_album_rule_four_threads", image_and_sheet, album_rule_on, "4"},
 };
@@ -317,7 +326,7 @@ TEST_P(cue_round_trip, gives_back_the_image_from_track_1_on) {
     const round_trip_case& c = GetParam();
     if (c.tool && !have_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
     temp_folder dir;
-    const audio image = cd_image();
+    const audio image = cd_image(c.rate);
     const std::string input = c.layout(dir, image);
     std::vector<std::string> args{"-q", "--decode-threads", c.threads};
     args.insert(args.end(), c.settings.begin(), c.settings.end());
@@ -326,7 +335,8 @@ TEST_P(cue_round_trip, gives_back_the_image_from_track_1_on) {
     const run_result run = render(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const audio mix = read_audio(dir.path("mix.wav"));
-    const audio expected = slice(image, first_start * frame_samples, image.frames() - first_start * frame_samples);
+    const std::int64_t start = first_start * c.rate / 75;
+    const audio expected = slice(image, start, image.frames() - start);
     ASSERT_EQ(mix.frames(), expected.frames());
     EXPECT_TRUE(mix.samples == expected.samples) << "the mix is not the image from track 1's INDEX 01 on";
     const std::string report = read_text(dir.path("report.json"));
@@ -389,6 +399,10 @@ const sheet_error_case sheet_error_cases[] = {
      "@list.m3u:1: @a.cue:1: FILE \"gone.flac\": no such file\n"},
     {"an_embedded_sheet_past_the_end", "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:30:00\n", "image.flac",
      "@image.flac:CUESHEET:3: INDEX 01 at 00:30:00 is past the end of image.flac (0:26.000)\n"},
+    {"an_embedded_sheet_of_two_files",
+     "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nFILE \"y.wav\" WAVE\n  TRACK 02 AUDIO\n"
+     "    INDEX 01 00:00:00\n",
+     "image.flac", "@image.flac:CUESHEET:4: a second FILE; a sheet in a file's own tags plays that file alone\n"},
 };
 
 class bad_sheet_fails : public ::testing::TestWithParam<sheet_error_case> {};
