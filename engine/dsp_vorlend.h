@@ -57,6 +57,8 @@ public:
     void emit_buffered();
     /// Takes a pending overlap region back into the held audio, so it plays out unmixed.
     void take_back_overlap();
+    /// Ends a fade-in under way: incoming frames are taken at full gain from here on.
+    void stop_fade_in();
     /// Enlarges the ring when `block` has more frames than `max_chunk`, keeping held and pending frames.
     void grow_ring(audio_block& block);
     /// Writes the block's frames from `skip` on into the ring, faded in and mixed onto a pending overlap,

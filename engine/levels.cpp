@@ -121,9 +121,6 @@ void dsp_vorlend::check_seamless(audio_block& block, std::int64_t skip) {
 
     // The tracks join at the same level: the old tail plays in full and the new track follows it unfaded.
     take_back_overlap();
-    fadein_curve.clear();
-    fadein_gains.clear();
-    fadein_pos = 0;
-    fadein_gain = 1.0f;
+    stop_fade_in();
     record.seamless_cancelled = true;
 }

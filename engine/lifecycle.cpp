@@ -87,6 +87,13 @@ void dsp_vorlend::take_back_overlap() {
     overlap_left = 0;
 }
 
+void dsp_vorlend::stop_fade_in() {
+    fadein_curve.clear();
+    fadein_gains.clear();
+    fadein_pos = 0;
+    fadein_gain = 1.0f;
+}
+
 void dsp_vorlend::on_playback_end(abort_callback&) {
     settle_track_end(nullptr);
     // The tail of the last track, still waiting for a successor to overlap, is played out as it is.

@@ -163,11 +163,7 @@ void dsp_vorlend::leave_join_alone() {
     partial_sumsq = 0.0;
     track_frames = 0;
     // A fade-in still under way stops: the new track is heard as it was decoded.
-    fadein_curve.clear();
-    fadein_gains.clear();
-    fadein_pos = 0;
-    fadein_block_pos = 0;
-    fadein_gain = 1.0f;
+    stop_fade_in();
 
     record.held_frames = buffered;
     record.tag_found = tag_found;

@@ -86,6 +86,36 @@ std::string index_text(const cue_sheet& sheet, const cue_index& index) {
     return "INDEX " + two_digits(index.number) + " at " + position_text(sheet, index.position);
 }
 
+// Throws unless `track` has an INDEX 01.
+void check_start(const cue_sheet& sheet, const cue_track& track) {
+    if (std::none_of(track.indexes.begin(), track.indexes.end(), [](const cue_index& i) { return i.number == 1; }))
+        throw cli_error(sheet_message(sheet, track.line, "TRACK " + two_digits(track.number) + " has no INDEX 01"));
+}
+
+// Adds `index` to `track`, the sheet's last track; throws unless it follows the sheet's indexes in order.
+void add_index(const cue_sheet& sheet, cue_track& track, const cue_index& index) {
+    auto fault = [&](const std::string& text) { throw cli_error(sheet_message(sheet, index.line, text)); };
+    if (!track.indexes.empty() && index.number <= track.indexes.back().number)
+        fault("INDEX " + two_digits(index.number) + " after INDEX " + two_digits(track.indexes.back().number) +
+              ": indexes out of order");
+    if (track.indexes.empty() && index.number > 1) fault("INDEX " + two_digits(index.number) + " before INDEX 01");
+    // The index before it in the same file, in this track or an earlier one, and where a track starts, the
+    // start of the track before: a track starting where that one does would leave it empty.
+    const cue_index* before = nullptr;
+    for (const cue_track& t : sheet.tracks)
+        for (const cue_index& i : t.indexes)
+            if (i.file == index.file) before = &i;
+    const cue_index* previous_start =
+        index.number == 1 && sheet.tracks.size() > 1 ? &sheet.tracks[sheet.tracks.size() - 2].start() : nullptr;
+    const bool empties_previous =
+        previous_start && previous_start->file == index.file && previous_start->position == index.position;
+    if (empties_previous) before = previous_start;
+    if (before && (index.position < before->position || empties_previous))
+        fault(index_text(sheet, index) + " is not after " + index_text(sheet, *before) +
+              (before->line > 0 ? " (line " + std::to_string(before->line) + ")" : "") + ": indexes out of order");
+    track.indexes.push_back(index);
+}
+
 // What a sheet states before its first TRACK belongs to the disc, after it to that track.
 class sheet_reader {
 public:
@@ -124,12 +154,6 @@ public:
         if (sheet_.tracks.empty()) throw cli_error(sheet_message(sheet_, 0, "holds no TRACK"));
         check_start(sheet_, sheet_.tracks.back());
         return std::move(sheet_);
-    }
-
-    // Throws unless `track` has an INDEX 01.
-    static void check_start(const cue_sheet& sheet, const cue_track& track) {
-        if (std::none_of(track.indexes.begin(), track.indexes.end(), [](const cue_index& i) { return i.number == 1; }))
-            throw cli_error(sheet_message(sheet, track.line, "TRACK " + two_digits(track.number) + " has no INDEX 01"));
     }
 
 private:
@@ -172,37 +196,9 @@ private:
         add_index(sheet_, track, {static_cast<int>(number), position, sheet_.files.size() - 1, line_});
     }
 
-public:
-    // Adds `index` to `track`, the sheet's last track; throws unless it follows the sheet's indexes in order.
-    static void add_index(const cue_sheet& sheet, cue_track& track, const cue_index& index) {
-        auto fault = [&](const std::string& text) { throw cli_error(sheet_message(sheet, index.line, text)); };
-        if (!track.indexes.empty() && index.number <= track.indexes.back().number)
-            fault("INDEX " + two_digits(index.number) + " after INDEX " + two_digits(track.indexes.back().number) +
-                  ": indexes out of order");
-        if (track.indexes.empty() && index.number > 1) fault("INDEX " + two_digits(index.number) + " before INDEX 01");
-        // The index before it in the same file, in this track or an earlier one, and where a track starts, the
-        // start of the track before: a track starting where that one does would leave it empty.
-        const cue_index* before = nullptr;
-        for (const cue_track& t : sheet.tracks)
-            for (const cue_index& i : t.indexes)
-                if (i.file == index.file) before = &i;
-        const cue_index* previous_start =
-            index.number == 1 && sheet.tracks.size() > 1 ? &sheet.tracks[sheet.tracks.size() - 2].start() : nullptr;
-        const bool empties_previous =
-            previous_start && previous_start->file == index.file && previous_start->position == index.position;
-        if (empties_previous) before = previous_start;
-        if (before && (index.position < before->position || empties_previous))
-            fault(index_text(sheet, index) + " is not after " + index_text(sheet, *before) +
-                  (before->line > 0 ? " (line " + std::to_string(before->line) + ")" : "") + ": indexes out of order");
-        track.indexes.push_back(index);
-    }
-
-private:
     cue_sheet sheet_;
     int line_ = 0;
 };
-
-std::string length_text(std::int64_t frames, std::uint32_t rate) { return clock_text(frames, rate, 3); }
 
 }  // namespace
 
@@ -255,10 +251,10 @@ std::optional<cue_sheet> read_flac_cue_sheet(const std::string& path) {
             if (track.type != 0) continue;  // a data track: nothing to play
             sheet.tracks.push_back({track.number, {}, {}, {}, 0});
             for (std::uint32_t i = 0; i < track.num_indices; ++i)
-                sheet_reader::add_index(
+                add_index(
                     sheet, sheet.tracks.back(),
                     {track.indices[i].number, static_cast<std::int64_t>(track.offset + track.indices[i].offset), 0, 0});
-            sheet_reader::check_start(sheet, sheet.tracks.back());
+            check_start(sheet, sheet.tracks.back());
         }
     } catch (...) {
         FLAC__metadata_object_delete(block);
@@ -287,7 +283,7 @@ std::vector<file_range> track_ranges(const cue_sheet& sheet, std::size_t track,
                 sheet, index.line,
                 (sheet.in_samples ? "track " + std::to_string(sheet.tracks[track].number) + ": " : std::string()) +
                     index_text(sheet, index) + " is past the end of " + sheet.files[index.file].name + " (" +
-                    length_text(frames, file.rate) + ")"));
+                    clock_text(frames, file.rate, 3) + ")"));
     }
     auto same_format = [&](std::size_t a, std::size_t b) {
         return files[a].rate == files[b].rate && files[a].channels == files[b].channels;

@@ -75,43 +75,39 @@ std::string sheet_file_path(const cue_sheet& sheet, const cue_file& file, const 
 }
 
 // The tracks of `sheet`, whose files are opened from `folder`; `image`, when given, is the one file an
-// embedded sheet plays, whatever its FILE lines say.
+// embedded sheet plays, whatever its FILE line says. Each file is planned as a whole and closed again
+// before the next one opens; a track takes the plan of the file it starts in, cut to its ranges.
 std::vector<track_plan> plan_sheet(const cue_sheet& sheet, const track_source& source,
-                                   const std::filesystem::path& folder, opened_file* image, audio_format convert_to) {
-    std::vector<opened_file> opened;
+                                   const std::filesystem::path& folder, const opened_file* image,
+                                   audio_format convert_to) {
+    std::vector<track_plan> whole;
     std::vector<cue_file_facts> facts;
     for (const cue_file& file : sheet.files) {
-        if (image) {
-            facts.push_back(
-                {source.path,
-                 image->decoder->rate(),
-                 image->decoder->channels(),
-                 {image->decoder->bits_per_sample(), image->decoder->frames(), image->decoder->packet_frames()}});
-            continue;
+        std::optional<opened_file> own;
+        const std::string path = image ? source.path : sheet_file_path(sheet, file, folder);
+        if (!image) {
+            try {
+                own = open_file(path);
+            } catch (const cli_error& error) {
+                throw cli_error(
+                    sheet_message(sheet, file.line, "FILE \"" + file.name + "\": " + reason_of(error, path)));
+            }
         }
-        const std::string path = sheet_file_path(sheet, file, folder);
-        try {
-            opened.push_back(open_file(path));
-        } catch (const cli_error& error) {
-            throw cli_error(sheet_message(sheet, file.line, "FILE \"" + file.name + "\": " + reason_of(error, path)));
-        }
-        const audio_decoder& d = *opened.back().decoder;
+        const opened_file& opened = image ? *image : *own;
+        const audio_decoder& d = *opened.decoder;
         facts.push_back({path, d.rate(), d.channels(), {d.bits_per_sample(), d.frames(), d.packet_frames()}});
+        whole.push_back(plan_of({path, source.origin}, d, opened.tags, convert_to));
     }
-    auto opened_of = [&](std::size_t file) -> opened_file& { return image ? *image : opened[file]; };
     std::vector<track_plan> plans;
     for (std::size_t t = 0; t < sheet.tracks.size(); ++t) {
         std::vector<file_range> ranges = track_ranges(sheet, t, facts);
-        const std::size_t file = sheet.tracks[t].start().file;
-        opened_file& first = opened_of(file);
-        track_tags tags = first.tags;
-        tags.fields = sheet_track_fields(sheet, t, tags.fields);
-        track_plan plan = plan_of({ranges.front().path, source.origin}, *first.decoder, std::move(tags), convert_to);
+        track_plan plan = whole[sheet.tracks[t].start().file];
+        plan.tag_fields = sheet_track_fields(sheet, t, plan.tag_fields);
         const std::int64_t frames = ranges_frames(ranges);
         plan.frames = format_converter::converted_frames(frames, plan.source_format.rate, plan.format.rate);
         for (const file_range& range : ranges)
             for (std::size_t f = 0; f < facts.size(); ++f)
-                if (facts[f].path == range.path) plan.seekable = plan.seekable && opened_of(f).decoder->seeks_exactly();
+                if (facts[f].path == range.path) plan.seekable = plan.seekable && whole[f].seekable;
         plan.seekable = plan.seekable && frames >= 0;
         plan.packet_frames = ranges_packet_frames(ranges);
         plan.ranges = std::move(ranges);
@@ -136,6 +132,10 @@ std::vector<track_plan> plan_source(const track_source& source, audio_format con
     else if (file.decoder->codec() == "flac")
         sheet = read_flac_cue_sheet(source.path);
     if (sheet) {
+        // Its FILE names the image itself, whatever it says; a second FILE would restart the places.
+        if (sheet->files.size() > 1)
+            throw cli_error(sheet_message(*sheet, sheet->files[1].line,
+                                          "a second FILE; a sheet in a file's own tags plays that file alone"));
         for (cue_file& named : sheet->files) named.name = std::filesystem::path(source.path).filename().string();
         return plan_sheet(*sheet, source, {}, &file, convert_to);
     }

@@ -1,5 +1,6 @@
 #include "cli/report/report.h"
 
+#include "cli/report/join_reason.h"
 #include "cli/report/json_writer.h"
 #include "settings/settings.h"
 
@@ -25,6 +26,9 @@ void write_transition(json_writer& json, const run_summary& run, const transitio
     if (entry.to < run.tracks.size() && run.tracks[entry.to].sheet)
         json.key("to_name").value(track_name(run.tracks[entry.to]));
     json.key("acted").value(r.acted);
+    json.key("left_alone").value(r.left_alone);
+    const track_plan* to = entry.to < run.tracks.size() ? &run.tracks[entry.to] : nullptr;
+    json.key("album_rule").value(album_join_reason(r, run.tracks[entry.from], to));
     json.key("mode").value(r.crossfade ? "crossfade" : "overlap");
     json.key("sample_rate").value(static_cast<std::int64_t>(r.sample_rate));
     frames_and_ms(json, "trimmed_trailing_silence", r.trimmed_frames, r.sample_rate);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cli/report/join_reason.h"
 #include "cli/report/transition_svg.h"
 #include "player_standin/audio_blocks.h"
 #include "settings/settings.h"
@@ -142,6 +143,11 @@ void transition_plotter::draw(pending_plot& plot) {
                    ", trimmed " + ms_text(r.trimmed_frames, rate) + ", dropped " +
                    ms_text(r.lead_silence_frames, rate) + " lead silence, " + std::to_string(r.fade_steps) +
                    " fade steps" + (r.tag_acted ? ", set by the MERIVANE tag" : "");
+    const std::string reason = album_join_reason(r, tracks_[e.from], &tracks_[e.to]);
+    if (r.left_alone)
+        pic.subtitle = "left alone, the tracks back to back: " + reason;
+    else if (!reason.empty())
+        pic.subtitle += "; not left alone: " + reason;
     // The old track's last played frame lands at the end of the overlap region.
     pic.old_peaks = series_of(plot.tail.peaks, old_played, rate);
     pic.old_peaks.start += overlap;

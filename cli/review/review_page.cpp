@@ -10,6 +10,8 @@
 #include "cli/common/count_text.h"
 #include "cli/common/markup_text.h"
 #include "cli/common/time_text.h"
+#include "cli/report/join_reason.h"
+#include "cli/report/join_reason.h"
 #include "settings/settings.h"
 
 namespace {
@@ -63,6 +65,16 @@ std::vector<std::string> decision(const review_page& page, const review_join& jo
             "the next track follows as it is.");
         return lines;
     }
+    const std::size_t to = join.entry.to;
+    const std::string reason =
+        album_join_reason(r, page.tracks[join.entry.from], to < page.tracks.size() ? &page.tracks[to] : nullptr);
+    if (r.left_alone) {
+        lines.push_back("<b>Left alone</b> (" + markup_escape(reason) +
+                        "): nothing was trimmed, faded or overlapped, and no leading silence dropped; the new "
+                        "track follows the old one sample for sample.");
+        return lines;
+    }
+    if (!reason.empty()) lines.push_back("Not left alone as one album: " + markup_escape(reason) + ".");
     lines.push_back(r.trimmed_frames > 0 ? "Trimmed <b>" + length_text(r.trimmed_frames, rate) +
                                                "</b> of digital silence from the end of the old track."
                                          : "The old track has no digital silence at its end: nothing was trimmed.");

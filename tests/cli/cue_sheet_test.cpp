@@ -183,8 +183,8 @@ constexpr std::int64_t frame_samples = 588;
 constexpr std::int64_t image_cd_frames = 1950;
 constexpr std::int64_t first_start = 33;  // track 1's INDEX 01, 00:00:33
 
-audio cd_image() {
-    audio image = loud_signal(image_cd_frames * frame_samples, 2, 44100, 11);
+audio cd_image(int rate = 44100) {
+    audio image = loud_signal(image_cd_frames * rate / 75, 2, rate, 11);
     for (float& s : image.samples) s = std::round(s * 32768.0f) / 32768.0f;
     return image;
 }
@@ -274,15 +274,15 @@ struct round_trip_case {
     image_layout layout;
     std::vector<std::string> settings;  // --set arguments
     const char* threads;
-    const char* tool = nullptr;           // what making the input needs
-    const char* needs_setting = nullptr;  // a setting the engine must have for this case
+    const char* tool = nullptr;  // what making the input needs
     std::vector<std::string> names{"1. One", "2. Two", "3. Three"};
+    int rate = 44100;  // of the image
 };
 
 void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> delay_only{"--set", "enabled=0"};
-const std::vector<std::string> album_rule_on{"--set", "album_rule=1"};
+const std::vector<std::string> album_rule_on{"--set", "album_gapless=1"};
 
 const round_trip_case round_trip_cases[] = {
     {"image_one_thread", image_and_sheet, delay_only, "1"},
@@ -292,13 +292,11 @@ const round_trip_case round_trip_cases[] = {
      delay_only,
      "1",
      nullptr,
-     nullptr,
      {"Track 1", "Track 2", "Track 3"}},
     {"file_per_track_pregap_opens_the_next_file_four_threads",
      file_per_track_pregap_first,
      delay_only,
      "4",
-     nullptr,
      nullptr,
      {"Track 1", "Track 2", "Track 3"}},
     {"file_per_track_pregap_ends_the_file_before_from_a_playlist",
@@ -306,19 +304,20 @@ const round_trip_case round_trip_cases[] = {
      delay_only,
      "4",
      nullptr,
-     nullptr,
      {"Track 1", "Track 2", "Track 3"}},
     {"flac_cuesheet_comment", flac_cuesheet_comment, delay_only, "4", "metaflac"},
-    {"flac_cue_sheet_block",
-     flac_cue_sheet_block,
+    {"flac_cue_sheet_block", flac_cue_sheet_block, delay_only, "4", "metaflac", {"Track 1", "Track 2", "Track 3"}},
+    {"wavpack_ape_cuesheet", wavpack_ape_cuesheet, delay_only, "4", "wavpack"},
+    // 640 samples a CD frame at 48 kHz.
+    {"image_at_48_khz_four_threads",
+     image_and_sheet,
      delay_only,
      "4",
-     "metaflac",
      nullptr,
-     {"Track 1", "Track 2", "Track 3"}},
-    {"wavpack_ape_cuesheet", wavpack_ape_cuesheet, delay_only, "4", "wavpack"},
-    {"image_album_rule_one_thread", image_and_sheet, album_rule_on, "1", nullptr, "album_rule"},
-    {"image_album_rule_four_threads", image_and_sheet, album_rule_on, "4", nullptr, "album_rule"},
+     {"1. One", "2. Two", "3. Three"},
+     48000},
+    {"image_album_rule_one_thread", image_and_sheet, album_rule_on, "1"},
+    {"image_album_rule_four_threads", image_and_sheet, album_rule_on, "4"},
 };
 
 class cue_round_trip : public ::testing::TestWithParam<round_trip_case> {};
@@ -326,10 +325,8 @@ class cue_round_trip : public ::testing::TestWithParam<round_trip_case> {};
 TEST_P(cue_round_trip, gives_back_the_image_from_track_1_on) {
     const round_trip_case& c = GetParam();
     if (c.tool && !have_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
-    if (c.needs_setting && printed_value(render({"--print-settings"}).out, c.needs_setting) == "<missing>")
-        GTEST_SKIP() << "the engine has no " << c.needs_setting << " setting yet: the album rule has not landed";
     temp_folder dir;
-    const audio image = cd_image();
+    const audio image = cd_image(c.rate);
     const std::string input = c.layout(dir, image);
     std::vector<std::string> args{"-q", "--decode-threads", c.threads};
     args.insert(args.end(), c.settings.begin(), c.settings.end());
@@ -338,7 +335,8 @@ TEST_P(cue_round_trip, gives_back_the_image_from_track_1_on) {
     const run_result run = render(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const audio mix = read_audio(dir.path("mix.wav"));
-    const audio expected = slice(image, first_start * frame_samples, image.frames() - first_start * frame_samples);
+    const std::int64_t start = first_start * c.rate / 75;
+    const audio expected = slice(image, start, image.frames() - start);
     ASSERT_EQ(mix.frames(), expected.frames());
     EXPECT_TRUE(mix.samples == expected.samples) << "the mix is not the image from track 1's INDEX 01 on";
     const std::string report = read_text(dir.path("report.json"));
@@ -401,6 +399,10 @@ const sheet_error_case sheet_error_cases[] = {
      "@list.m3u:1: @a.cue:1: FILE \"gone.flac\": no such file\n"},
     {"an_embedded_sheet_past_the_end", "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:30:00\n", "image.flac",
      "@image.flac:CUESHEET:3: INDEX 01 at 00:30:00 is past the end of image.flac (0:26.000)\n"},
+    {"an_embedded_sheet_of_two_files",
+     "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nFILE \"y.wav\" WAVE\n  TRACK 02 AUDIO\n"
+     "    INDEX 01 00:00:00\n",
+     "image.flac", "@image.flac:CUESHEET:4: a second FILE; a sheet in a file's own tags plays that file alone\n"},
 };
 
 class bad_sheet_fails : public ::testing::TestWithParam<sheet_error_case> {};

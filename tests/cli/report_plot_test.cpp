@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "cli/input/tag_reader.h"
 #include "cli_test_support.h"
 
 namespace {
@@ -120,3 +121,98 @@ TEST(cli, review_page_has_a_card_two_clips_and_a_plot_per_join) {
     EXPECT_TRUE(exists(dir.path("review/plots/transition-001.svg")));
     EXPECT_NE(run.err.find("file://"), std::string::npos);
 }
+
+namespace {
+
+// The report, the plot and the review card say whether a join was left alone and why, or, for
+// tracks that share an album title, why not. Two FLAC tracks, the first ending in a pause of digital
+// silence, each tagged as the case says.
+struct album_report_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> first, second;
+    std::vector<std::string> settings;
+    int second_rate;
+    bool left_alone;
+    const char* reason;
+};
+
+TEST(cli, the_report_tells_why_a_join_was_left_alone_or_not) {
+    using fields = std::vector<std::pair<std::string, std::string>>;
+    const fields blue1{{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "1"}};
+    const fields blue2{{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "2/9"}};
+    const album_report_case cases[] = {
+        {"one album", blue1, blue2, {}, 44100, true, "same album: 'Blue' by Ann, track 1 \u2192 2"},
+        {"discs",
+         {{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"DISCNUMBER", "1"}, {"TRACKNUMBER", "12"}},
+         {{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"DISCNUMBER", "2"}, {"TRACKNUMBER", "1"}},
+         {},
+         44100,
+         true,
+         "same album: 'Blue' by Ann, disc 1, track 12 \u2192 disc 2, track 1"},
+        {"album artist",
+         blue1,
+         {{"ALBUM", "Blue"}, {"ARTIST", "Bob"}, {"TRACKNUMBER", "2"}},
+         {},
+         44100,
+         false,
+         "album artist differs"},
+        {"not the next",
+         blue1,
+         {{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "3"}},
+         {},
+         44100,
+         false,
+         "track 1 \u2192 3 is not the next track"},
+        {"rate", blue1, blue2, {}, 48000, false, "the sample rate changes"},
+        {"rule off", blue1, blue2, {"--set", "album_gapless=0"}, 44100, false, "keeping albums gapless is off"},
+        {"gapless tag",
+         {{"MERIVANE", "gapless"}},
+         {{"ALBUM", "Red"}},
+         {"--set", "tag_override=1"},
+         44100,
+         true,
+         "the ending track's MERIVANE tag 'gapless'"},
+        {"crossfade tag",
+         {{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"MERIVANE", "crossfade,500"}},
+         blue2,
+         {"--set", "tag_override=1"},
+         44100,
+         false,
+         "the ending track's MERIVANE tag 'crossfade,500' asks for a transition"},
+        {"other albums", blue1, {{"ALBUM", "Red"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "2"}}, {}, 44100, false, ""},
+    };
+    for (const album_report_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string a = dir.path("a.flac"), b = dir.path("b.flac");
+        const audio first = concat({loud_signal(120000, 2, 44100, 1), silence(30000)});
+        const audio second = concat({silence(5000, 2, c.second_rate), loud_signal(90000, 2, c.second_rate, 2)});
+        write_audio(a, first, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        write_audio(b, second, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        ASSERT_TRUE(write_tags(a, c.first));
+        ASSERT_TRUE(write_tags(b, c.second));
+        std::vector<std::string> args{
+            "-q", "--report", dir.path("report.json"), "--plot", dir.path("plots"), "--review", dir.path("review"), a,
+            b,    "-o",       dir.path("mix.wav")};
+        args.insert(args.begin(), c.settings.begin(), c.settings.end());
+        const run_result run = render(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        const std::string report = read_text(dir.path("report.json"));
+        EXPECT_EQ(json_bool(report, "left_alone", "\"transitions\""), c.left_alone);
+        EXPECT_NE(report.find(std::string("\"album_rule\": \"") + c.reason + "\""), std::string::npos) << report;
+        const std::string page = read_text(dir.path("review/index.html"));
+        EXPECT_EQ(page.find("<b>Left alone</b>") != std::string::npos, c.left_alone);
+        if (c.left_alone) {
+            EXPECT_NE(read_text(dir.path("plots/transition-001.svg")).find("left alone"), std::string::npos);
+            const audio mix = read_audio(dir.path("mix.wav"));
+            const audio whole = concat({read_audio(a), read_audio(b)});
+            ASSERT_EQ(mix.frames(), whole.frames());
+            std::int64_t differing = 0;
+            for (std::size_t i = 0; i < whole.samples.size(); ++i) differing += mix.samples[i] != whole.samples[i];
+            EXPECT_EQ(differing, 0) << "the join left alone is the two tracks back to back";
+        }
+    }
+}
+
+}  // namespace
