@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "audacious/effect_adapter.h"
 #include "audacious/playlist_watcher.h"
@@ -114,6 +115,7 @@ private:
         } catch (const std::exception& e) {
             fail("audio", e);
         } catch (...) {
+            fail("audio", std::runtime_error("an unknown error"));
         }
         return data;
     }

@@ -193,6 +193,22 @@ class Player:
         return [Wav(w) for w in written], log
 
 
+    def play_in_time(self, files, settings, name, tries=3):
+        """As `play`, for a case whose joins need every track's fields: a run in which the plugin's thread
+        read them too late (a loaded machine; the plugin then joins as between albums and says so) is
+        played again, up to `tries` times in all."""
+        for attempt in range(1, tries + 1):
+            played, log = self.play(files, settings, name)
+            if LATE_FIELDS not in log:
+                return played, log
+            print("%s: run %d: the fields of a track were not read in time; playing it again" % (name, attempt))
+        fail("%s: the fields of a track were not read in time in %d runs:\n%s" % (name, tries, log))
+
+
+# What the plugin logs when a track's fields came too late for its join.
+LATE_FIELDS = "were not read in time"
+
+
 def render(render_bin, files, settings, out, block_frames=4096):
     args = [render_bin] + list(files) + ["-o", out, "--format", "f32", "--block-frames", block_frames]
     for k, v in settings.items():
@@ -253,15 +269,11 @@ def album(name, number):
     return {"ALBUM": name, "ALBUMARTIST": "Merivane examples", "TRACKNUMBER": str(number), "DISCNUMBER": "1"}
 
 
-def has_album_rule(render_bin):
-    return "album_gapless" in run([render_bin, "--print-settings"]).stdout
-
-
 # ---- headless cases -------------------------------------------------------------------------------
 
 def compare_with_render(ctx, files, settings, name):
     """Plays `files` in Audacious and renders them; the joined files must be the mix, bit for bit."""
-    played, _ = ctx.player.play(files, settings, name)
+    played, _ = ctx.player.play_in_time(files, settings, name)
     mix = render(ctx.args.render, files, settings, ctx.work / (name + "-mix.wav"))
     expect_same(name + ": Audacious's files joined against merivane-render's mix", joined(played), joined(mix))
     print("%s: %d files, %d frames, the same as merivane-render's mix" % (name, len(played),
@@ -276,17 +288,13 @@ def case_album_left_alone(ctx):
     part1 = ctx.inputs.tagged(ctx.inputs.example("01"), "a2-album-track-3.flac", album("One album", 3))
     part2 = ctx.inputs.tagged(ctx.inputs.example("02"), "a3-album-track-4.flac", album("One album", 4))
     played = compare_with_render(ctx, [first, part1, part2], {}, "album")
-    if not has_album_rule(ctx.args.render):
-        print("album: the engine has no album rule yet (no album_gapless setting): the join is not checked "
-              "for being left alone")
-        return
     # Left alone: the second part follows the first untouched, its lead and the first's end as they are.
     p1 = Wav(run_decoded(ctx, part1, "part1"))
     p2 = Wav(run_decoded(ctx, part2, "part2"))
     back_to_back = p1.data[len(p1.data) // 2:] + p2.data
     expect_same("album: the two parts back to back", joined(played)[-len(back_to_back):], back_to_back)
     # Without the album rule the same join is made as any other: the fields reached the processor.
-    joined_anyway, _ = ctx.player.play([first, part1, part2], {"album_gapless": False}, "album-rule-off")
+    joined_anyway, _ = ctx.player.play_in_time([first, part1, part2], {"album_gapless": False}, "album-rule-off")
     if joined(joined_anyway)[-len(back_to_back):] == back_to_back:
         fail("album: with album_gapless off the join is left alone too, so the check above proves nothing")
     print("album: the join inside the album is left alone, the two parts back to back; with album_gapless off "
