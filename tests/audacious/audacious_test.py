@@ -475,6 +475,28 @@ def check_recording(name, parts, last_track):
     print("%s: %d frames recorded, the last track's end as it is" % (name, len(data) // 8))
 
 
+def largest_step(samples, channels):
+    """The largest change from one frame to the next in any channel."""
+    return max((abs(samples[i] - samples[i - channels]) for i in range(channels, len(samples))), default=0.0)
+
+
+def check_no_click(name, parts, inputs, cuts):
+    """No click beyond the `cuts` a flush means: a crossfade adds two tracks, each at a gain of at most 1
+    that steps every 20 ms, so from frame to frame the output moves at most twice as far as an input
+    does, and a little more at a gain step; a jump beyond that is a click. Jumps within 50 ms of each
+    other count as one."""
+    channels = parts[0].channels
+    bound = 2 * max(largest_step(w.samples(), channels) for w in inputs) + 0.01
+    samples = parts[0].samples(b"".join(p.data for p in parts))
+    jumps = [i // channels for i in range(channels, len(samples)) if abs(samples[i] - samples[i - channels]) > bound]
+    clusters = [f for k, f in enumerate(jumps) if k == 0 or f - jumps[k - 1] > 2205]
+    if len(clusters) > cuts:
+        fail("%s: %d jumps beyond %.3f from one frame to the next, at frames %s; a flush explains %d" %
+             (name, len(clusters), bound, clusters[:10], cuts))
+    print("%s: %d jump(s) beyond %.3f from frame to frame, where %d flush(es) cut the audio" %
+          (name, len(clusters), bound, cuts))
+
+
 def short_tracks(ctx, count):
     return [ctx.inputs.converted(ctx.inputs.example(p), "short-%s.flac" % p, effects=["trim", "0", "7"])
             for p in ("01", "02", "05")[:count]]
@@ -483,7 +505,10 @@ def short_tracks(ctx, count):
 def case_realtime_seek(ctx):
     files = short_tracks(ctx, 2)
     out = realtime(ctx, files, lambda: audtool("playback-seek", 1))
-    check_recording("seek", [Wav(out / (f.stem + ".wav")) for f in files], run_decoded(ctx, files[-1], "seek-last"))
+    recorded = [Wav(out / (f.stem + ".wav")) for f in files]
+    check_recording("seek", recorded, run_decoded(ctx, files[-1], "seek-last"))
+    inputs = [Wav(run_decoded(ctx, f, "seek-%d" % k)) for k, f in enumerate(files)]
+    check_no_click("seek", recorded, inputs, 1)
 
 
 def case_realtime_skip(ctx):
@@ -491,6 +516,7 @@ def case_realtime_skip(ctx):
     out = realtime(ctx, files, lambda: audtool("playlist-advance"))
     recorded = [Wav(out / (f.stem + ".wav")) for f in files]
     check_recording("skip", recorded, run_decoded(ctx, files[-1], "skip-last"))
+    check_no_click("skip", recorded, [Wav(run_decoded(ctx, f, "skip-%d" % k)) for k, f in enumerate(files)], 1)
     # After the skip nothing of the transition that was cut off comes back: the third track's file is the
     # third track itself. A skip is a track change: the track's leading silence is dropped, and a fade-in
     # under way when the flush came goes on over the track's first second; after that it is as it is.
