@@ -109,8 +109,8 @@ def render_value(value):
 class Player:
     """Audacious in a prefix of its own, with the plugin under test and a config of the run's."""
 
-    def __init__(self, work, plugin, preload, realtime):
-        """`plugin` None: Audacious as it comes, without ours."""
+    def __init__(self, work, plugin, preload, realtime, extra_plugins=()):
+        """`plugin` None: Audacious as it comes, without ours; `extra_plugins` more (kind, name) of the system's."""
         self.work, self.preload, self.realtime = work, preload, realtime
         prefix = work / "prefix"
         shutil.rmtree(prefix, ignore_errors=True)
@@ -119,7 +119,7 @@ class Player:
         self.binary = prefix / "bin" / "audacious"
         lib = prefix / "lib" / "x86_64-linux-gnu" / "audacious"
         entries = []
-        for kind, name in (REALTIME_PLUGINS if realtime else HEADLESS_PLUGINS):
+        for kind, name in (REALTIME_PLUGINS if realtime else HEADLESS_PLUGINS) + list(extra_plugins):
             (lib / name).parent.mkdir(parents=True, exist_ok=True)
             (lib / name).symlink_to(SYSTEM_PLUGINS / name)
             # As recorder, the file writer is the second output: enabled 2.
