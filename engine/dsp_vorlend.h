@@ -155,8 +155,18 @@ private:
     tag_request ending_tag_request() const;
     /// Reads the album fields of the current track, the one whose first block settles the join.
     void read_arriving_album();
-    /// Why the join onto `next` is to be left alone, or what kept it from being so.
-    join_rule judge_join(const audio_block& next);
+    /// Why the join onto `next` is to be left alone, or what kept it from being so, and what the album
+    /// rule read of the two tracks.
+    struct join_judgement {
+        join_rule rule = join_rule::not_judged;
+        album_judgement album;
+    };
+    join_judgement judge_join(const audio_block& next);
+    /// Starts the record of a track end; one that acted gets the held audio's format.
+    void start_record(bool acted);
+    /// Closes the ending track's level history: its last partial block becomes a level, the levels of
+    /// `trail` trimmed frames go, and unless its tag was found its last level is kept for the seamless test.
+    void close_level_history(std::int64_t trail, bool tag_found);
     /// Joins the tracks back to back: closes the old track's history and starts the new one untouched.
     void leave_join_alone();
 
@@ -165,5 +175,4 @@ private:
     bool end_pending_ = false;
     ending_track ending_;
     album_fields arriving_;  // the new track's album fields, read when its first block settles a join
-    album_judgement judged_;
 };

@@ -70,6 +70,16 @@ private:
     track_handle& track_;
 };
 
+// Copies the information of `track` into a private info and hands that stable copy to `read`, all
+// while a reference on the track is held; nothing when there is no track or no information.
+template <typename Read>
+void read_track_info(track_handle* track, Read read) {
+    if (!track) return;
+    track_info_impl info;
+    const track_reference reference(*track);
+    if (track->copy_info(info)) read(static_cast<const track_info&>(info));
+}
+
 }  // namespace
 
 void dsp_vorlend::remember_ending_track() {
@@ -77,19 +87,14 @@ void dsp_vorlend::remember_ending_track() {
     ending_.merivane.clear();
     ending_.album.clear();
     if (!cfg_tag_override.get() && !cfg_album_gapless.get()) return;
-    track_handle* track = current_track();
-    if (!track) return;
-
-    // The host's information is copied into a private info first, so the values are read from a
-    // stable copy; they are kept until what follows the end settles its join.
-    track_info_impl info;
-    const track_reference reference(*track);
-    if (!track->copy_info(info)) return;
-    if (cfg_album_gapless.get()) ending_.album.read_from(info);
-    const std::size_t field = info.find_field("MERIVANE", static_cast<std::size_t>(-1));
-    if (field == track_info::not_found) return;
-    ending_.has_merivane = true;
-    ending_.merivane = first_tag_value(info, field);
+    // What is read is kept until what follows the end settles its join.
+    read_track_info(current_track(), [this](const track_info& info) {
+        if (cfg_album_gapless.get()) ending_.album.read_from(info);
+        const std::size_t field = info.find_field("MERIVANE", static_cast<std::size_t>(-1));
+        if (field == track_info::not_found) return;
+        ending_.has_merivane = true;
+        ending_.merivane = first_tag_value(info, field);
+    });
 }
 
 dsp_vorlend::tag_request dsp_vorlend::ending_tag_request() const {
@@ -101,11 +106,7 @@ dsp_vorlend::tag_request dsp_vorlend::ending_tag_request() const {
 
 void dsp_vorlend::read_arriving_album() {
     arriving_.clear();
-    track_handle* track = current_track();
-    if (!track) return;
-    track_info_impl info;
-    const track_reference reference(*track);
-    if (track->copy_info(info)) arriving_.read_from(info);
+    read_track_info(current_track(), [this](const track_info& info) { arriving_.read_from(info); });
 }
 
 bool dsp_vorlend::read_tag_override(bool& crossfade, std::int64_t& crossfade_ms) {

@@ -102,42 +102,42 @@ void dsp_vorlend::on_track_end(abort_callback&) {
 void dsp_vorlend::settle_track_end(const audio_block* next) {
     if (!end_pending_) return;
     end_pending_ = false;
-    judged_ = {};
     // Only a next track can make a join one to leave alone; an end that nothing follows plays out as
     // every end does.
-    const join_rule rule = next && cfg_enabled.get() ? judge_join(*next) : join_rule::not_judged;
-    const bool alone = rule == join_rule::left_alone_tag || rule == join_rule::left_alone_album;
+    const join_judgement j = next && cfg_enabled.get() ? judge_join(*next) : join_judgement{};
+    const bool alone = j.rule == join_rule::left_alone_tag || j.rule == join_rule::left_alone_album;
     if (alone)
         leave_join_alone();
     else
         make_transition();
     record.left_alone = alone;
-    record.rule = rule;
-    record.album = judged_;
+    record.rule = j.rule;
+    record.album = j.album;
 }
 
-join_rule dsp_vorlend::judge_join(const audio_block& next) {
+dsp_vorlend::join_judgement dsp_vorlend::judge_join(const audio_block& next) {
+    join_judgement j;
     const bool album_rule = cfg_album_gapless.get();
     if (album_rule) {
         read_arriving_album();
-        judged_ = judge_album_join(ending_.album, arriving_);
+        j.album = judge_album_join(ending_.album, arriving_);
     }
     const tag_request asks = ending_tag_request();
-    if (asks == tag_request::transition) return join_rule::tag_transition;
-    const bool one_album = album_rule && judged_.verdict == album_verdict::consecutive;
-    if (asks != tag_request::gapless && !one_album)
-        return album_rule ? join_rule::album_verdict : join_rule::not_judged;
-    // Audio of two formats is never joined sample to sample: the old audio leaves in its own format first.
-    if (sample_rate != 0 && (next.rate() != sample_rate || next.channel_count() != channels))
-        return join_rule::format_changes;
-    return asks == tag_request::gapless ? join_rule::left_alone_tag : join_rule::left_alone_album;
+    const bool one_album = album_rule && j.album.verdict == album_verdict::consecutive;
+    if (asks == tag_request::transition)
+        j.rule = join_rule::tag_transition;
+    else if (asks != tag_request::gapless && !one_album)
+        j.rule = album_rule ? join_rule::album_verdict : join_rule::not_judged;
+    else if (sample_rate != 0 && (next.rate() != sample_rate || next.channel_count() != channels))
+        // Audio of two formats is never joined sample to sample: the old audio leaves in its own format first.
+        j.rule = join_rule::format_changes;
+    else
+        j.rule = asks == tag_request::gapless ? join_rule::left_alone_tag : join_rule::left_alone_album;
+    return j;
 }
 
 void dsp_vorlend::leave_join_alone() {
-    begin_record(record, true);
-    record.sample_rate = sample_rate;
-    record.channels = channels;
-    record.block_frames = block_frames;
+    start_record(true);
     // The rest of an earlier overlap region plays as it is: the new track follows it, added onto nothing.
     if (overlap_left > 0) {
         record.taken_back_frames = overlap_left;
@@ -150,13 +150,7 @@ void dsp_vorlend::leave_join_alone() {
 
     // The old track's history is closed as at every end, for the seamless test of the join after the next.
     const bool tag_found = cfg_tag_override.get() && ending_.has_merivane;
-    if (!tag_found) {
-        if (partial_frames > 0 && channels > 0)
-            prev_end_level =
-                power_to_db(partial_sumsq / (static_cast<double>(channels) * partial_frames + power_offset));
-        else
-            prev_end_level = block_powers.empty() ? empty_history_end_db : power_to_db(block_powers.back());
-    }
+    close_level_history(0, tag_found);
     block_powers.clear();
     block_levels.clear();
     partial_frames = 0;
@@ -175,8 +169,26 @@ void dsp_vorlend::leave_join_alone() {
     }
 }
 
+void dsp_vorlend::start_record(bool acted) {
+    begin_record(record, acted);
+    if (!acted) return;
+    record.sample_rate = sample_rate;
+    record.channels = channels;
+    record.block_frames = block_frames;
+}
+
+void dsp_vorlend::close_level_history(std::int64_t trail, bool tag_found) {
+    if (partial_frames > trail && channels > 0)
+        block_powers.push_back(partial_sumsq / (static_cast<double>(channels) * partial_frames + power_offset));
+    if (trail > 0 && block_frames > 0) {
+        const std::int64_t k = trail / block_frames;
+        if (k < static_cast<std::int64_t>(block_powers.size())) block_powers.resize(block_powers.size() - k);
+    }
+    if (!tag_found) prev_end_level = block_powers.empty() ? empty_history_end_db : power_to_db(block_powers.back());
+}
+
 void dsp_vorlend::make_transition() {
-    begin_record(record, cfg_enabled.get());
+    start_record(cfg_enabled.get());
     if (!record.acted) {
         record.held_frames = buffered;
         // Nothing is joined while the power is off, but the ended track's history must not run on
@@ -186,9 +198,6 @@ void dsp_vorlend::make_transition() {
         partial_sumsq = 0.0;
         return;
     }
-    record.sample_rate = sample_rate;
-    record.channels = channels;
-    record.block_frames = block_frames;
 
     // A next track shorter than the overlap leaves the rest of the old tail unmixed in the region; it
     // is played as it is before this track's own end is set up. A track that gave no frame at all
@@ -216,13 +225,7 @@ void dsp_vorlend::make_transition() {
     hold = 0;
     track_start = 1;
 
-    if (partial_frames > trail && channels > 0)
-        block_powers.push_back(partial_sumsq / (static_cast<double>(channels) * partial_frames + power_offset));
-    if (trail > 0 && block_frames > 0) {
-        const std::int64_t k = trail / block_frames;
-        if (k < static_cast<std::int64_t>(block_powers.size())) block_powers.resize(block_powers.size() - k);
-    }
-    if (!tag_found) prev_end_level = block_powers.empty() ? empty_history_end_db : power_to_db(block_powers.back());
+    close_level_history(trail, tag_found);
 
     record.trimmed_frames = trail;
     record.held_frames = buffered;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/common/ascii_text.h"
 #include "cli/common/cli_error.h"
 #include "cli/common/markup_text.h"
 #include "cli/common/time_text.h"
@@ -13,13 +14,6 @@
 namespace {
 
 constexpr std::int64_t cd_frames_per_second = 75;
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
 
 // The words of a line: runs of text between spaces or tabs, a quoted word running to its closing quote
 // (or the line's end) with the quotes removed.
@@ -133,19 +127,19 @@ public:
         const std::string& command = words[0];
         const std::string argument = words.size() > 1 ? words[1] : "";
         cue_track* track = sheet_.tracks.empty() ? nullptr : &sheet_.tracks.back();
-        if (same_word(command, "REM")) {
+        if (same_ignoring_ascii_case(command, "REM")) {
             if (track || words.size() < 3) return;
-            if (same_word(argument, "DATE")) sheet_.date = words[2];
-            if (same_word(argument, "DISCNUMBER")) sheet_.disc_number = words[2];
-        } else if (same_word(command, "TITLE")) {
+            if (same_ignoring_ascii_case(argument, "DATE")) sheet_.date = words[2];
+            if (same_ignoring_ascii_case(argument, "DISCNUMBER")) sheet_.disc_number = words[2];
+        } else if (same_ignoring_ascii_case(command, "TITLE")) {
             (track ? track->title : sheet_.title) = argument;
-        } else if (same_word(command, "PERFORMER")) {
+        } else if (same_ignoring_ascii_case(command, "PERFORMER")) {
             (track ? track->performer : sheet_.performer) = argument;
-        } else if (same_word(command, "FILE")) {
+        } else if (same_ignoring_ascii_case(command, "FILE")) {
             read_file(words);
-        } else if (same_word(command, "TRACK")) {
+        } else if (same_ignoring_ascii_case(command, "TRACK")) {
             read_track(words);
-        } else if (same_word(command, "INDEX")) {
+        } else if (same_ignoring_ascii_case(command, "INDEX")) {
             read_index(words);
         }
     }
@@ -178,7 +172,7 @@ private:
             fail("TRACK " + two_digits(static_cast<int>(number)) + " after TRACK " +
                  two_digits(sheet_.tracks.back().number) + ": track numbers out of order");
         const std::string type = words.size() > 2 ? words[2] : "";
-        if (!same_word(type, "AUDIO"))
+        if (!same_ignoring_ascii_case(type, "AUDIO"))
             fail("TRACK " + two_digits(static_cast<int>(number)) + " is " + (type.empty() ? "of no type" : type) +
                  "; only AUDIO tracks play");
         sheet_.tracks.push_back({static_cast<int>(number), {}, {}, {}, line_});
@@ -207,7 +201,7 @@ const cue_index& cue_track::start() const {
 }
 
 bool is_cue_sheet(const std::string& path) {
-    return path.size() >= 4 && same_word(std::string_view(path).substr(path.size() - 4), ".cue");
+    return path.size() >= 4 && same_ignoring_ascii_case(std::string_view(path).substr(path.size() - 4), ".cue");
 }
 
 std::string sheet_message(const cue_sheet& sheet, int line, const std::string& fault) {
@@ -333,7 +327,7 @@ std::vector<tag_field> sheet_track_fields(const cue_sheet& sheet, std::size_t tr
         for (const auto& [names, value] : given)
             if (!value.empty())
                 for (const char* n : names)
-                    if (same_word(name, n)) return true;
+                    if (same_ignoring_ascii_case(name, n)) return true;
         return false;
     };
     for (const tag_field& field : fields)

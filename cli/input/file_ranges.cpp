@@ -14,7 +14,7 @@ std::int64_t range_frames(const file_range& range) {
 
 class ranges_decoder final : public audio_decoder {
 public:
-    ranges_decoder(const std::vector<file_range>& ranges, bool reopen) {
+    ranges_decoder(const std::vector<file_range>& ranges, bool reopen) : ranges_(ranges) {
         for (const file_range& range : ranges) {
             std::unique_ptr<audio_decoder> decoder =
                 reopen ? reopen_decoder(range.path, range.probed) : open_decoder(range.path);
@@ -30,14 +30,7 @@ public:
 
     std::uint32_t rate() const override { return pieces_.front().decoder->rate(); }
     std::uint32_t channels() const override { return pieces_.front().decoder->channels(); }
-    std::int64_t frames() const override {
-        std::int64_t total = 0;
-        for (const piece& p : pieces_) {
-            if (p.frames < 0) return -1;
-            total += p.frames;
-        }
-        return total;
-    }
+    std::int64_t frames() const override { return ranges_frames(ranges_); }
     int bits_per_sample() const override { return pieces_.front().decoder->bits_per_sample(); }
     std::string codec() const override { return pieces_.front().decoder->codec(); }
 
@@ -75,11 +68,7 @@ public:
         }
     }
 
-    std::int64_t packet_frames() const override {
-        std::vector<file_range> ranges;
-        for (const piece& p : pieces_) ranges.push_back(p.range);
-        return ranges_packet_frames(ranges);
-    }
+    std::int64_t packet_frames() const override { return ranges_packet_frames(ranges_); }
 
 private:
     struct piece {
@@ -109,6 +98,7 @@ private:
         }
     }
 
+    std::vector<file_range> ranges_;
     std::vector<piece> pieces_;
     std::size_t current_ = 0;
 };

@@ -12,16 +12,9 @@
 #include <charconv>
 #include <cmath>
 
-namespace {
+#include "cli/common/ascii_text.h"
 
-bool same_name(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+namespace {
 
 // The fields of one open file. The property map folds Vorbis comments, ID3v2, APE and RIFF INFO into
 // upper-case keys, and names the album fields of ID3v2 (TPE2, TPOS, TRCK, TXXX "MusicBrainz Album Id"),
@@ -39,7 +32,8 @@ public:
         if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(&file_); mp4 && mp4->tag()) {
             for (const auto& [key, item] : mp4->tag()->itemMap()) {
                 const std::string atom = key.to8Bit(true);
-                if (atom.rfind("----:", 0) != 0 || !same_name(atom.substr(atom.rfind(':') + 1), name)) continue;
+                if (atom.rfind("----:", 0) != 0 || !same_ignoring_ascii_case(atom.substr(atom.rfind(':') + 1), name))
+                    continue;
                 const TagLib::StringList values = item.toStringList();
                 if (!values.isEmpty()) return values.front().to8Bit(true);
                 const TagLib::ByteVectorList data = item.toByteVectorList();
@@ -48,7 +42,7 @@ public:
         }
         if (auto* asf = dynamic_cast<TagLib::ASF::File*>(&file_); asf && asf->tag()) {
             for (const auto& [key, attributes] : asf->tag()->attributeListMap())
-                if (same_name(key.to8Bit(true), name))
+                if (same_ignoring_ascii_case(key.to8Bit(true), name))
                     return attributes.isEmpty() ? std::string() : attributes.front().toString().to8Bit(true);
         }
         return std::nullopt;
@@ -119,7 +113,7 @@ track_tags read_track_tags(const std::string& path) {
 
 std::optional<std::string> find_field(const std::vector<tag_field>& fields, const std::string& name) {
     for (const auto& [field, value] : fields)
-        if (same_name(field, name)) return value;
+        if (same_ignoring_ascii_case(field, name)) return value;
     return std::nullopt;
 }
 
