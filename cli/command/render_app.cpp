@@ -211,6 +211,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     run.output_frames = writer.frames_written();
     run.lead_silence_dropped = processor.processor->total_lead_dropped();
     run.non_finite_replaced = loop.repaired_samples();
+    run.played_frames = loop.played_frames();
     if (!options.report.empty()) {
         const std::string report = report_json(run, transitions.entries());
         if (report_to_stdout)

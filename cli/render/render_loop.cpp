@@ -94,6 +94,7 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
         return open_track(track, repaired[static_cast<std::size_t>(&track - tracks.data())]);
     };
 
+    played_.assign(tracks.size(), 0);
     decode_threads decoder(tracks, block_frames_, pool, open, decoding_);
     try {
         for (decoded_step step = decoder.next(); step.kind != decoded_step::finished; step = decoder.next()) {
@@ -108,6 +109,7 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
             }
             switch (step.kind) {
                 case decoded_step::block:
+                    played_[current] += step.audio->frame_count();
                     if (observers_want_blocks_)
                         for (render_observer* o : observers_) o->on_input(*step.audio);
                     list.push_back(std::move(step.audio));
