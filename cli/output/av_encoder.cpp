@@ -213,14 +213,19 @@ void av_encoder::write(const float* samples, std::uint32_t frames) {
         }
         const auto part = std::min<std::uint32_t>(frames - done, static_cast<std::uint32_t>(frame_size_ - filled_));
         const float* in = samples + std::size_t{done} * channels_;
+        // LAME's psychoacoustic model squares and sums the samples and asserts when that overflows: the
+        // samples are held to ±2^20 (+120 dB), beyond anything a gain within its bounds makes of full scale.
+        constexpr float largest = 1 << 20;
         if (planar_) {
             for (std::uint32_t c = 0; c < channels_; ++c) {
                 float* plane = reinterpret_cast<float*>(frame_->extended_data[c]) + filled_;
-                for (std::uint32_t f = 0; f < part; ++f) plane[f] = in[std::size_t{f} * channels_ + c];
+                for (std::uint32_t f = 0; f < part; ++f)
+                    plane[f] = std::clamp(in[std::size_t{f} * channels_ + c], -largest, largest);
             }
         } else {
-            std::memcpy(reinterpret_cast<float*>(frame_->data[0]) + std::size_t(filled_) * channels_, in,
-                        std::size_t{part} * channels_ * sizeof(float));
+            float* out = reinterpret_cast<float*>(frame_->data[0]) + std::size_t(filled_) * channels_;
+            for (std::size_t i = 0; i < std::size_t{part} * channels_; ++i)
+                out[i] = std::clamp(in[i], -largest, largest);
         }
         filled_ += static_cast<int>(part);
         done += part;
