@@ -36,7 +36,7 @@ double parse_preamp(const std::string& option, const std::string& text) {
     double value = 0;
     const char* first = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
     const auto [end, err] = std::from_chars(first, text.data() + text.size(), value);
-    if (err != std::errc() || end != text.data() + text.size() || !(value >= -60 && value <= 60))
+    if (err != std::errc() || end != text.data() + text.size() || !(value >= -max_gain_db && value <= max_gain_db))
         throw usage_error(option + ": '" + text + "' is not a gain in dB from -60 to 60");
     return value;
 }

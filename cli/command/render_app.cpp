@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/command/options.h"
 #include "cli/command/setting_args.h"
@@ -129,6 +130,16 @@ void check_every_part(const std::string& output, const std::vector<track_plan>& 
         if (!(tracks[i].format == tracks[i - 1].format)) outputs.check(output_writer::numbered_path(output, ++parts));
 }
 
+// Gain tags out of bounds or not numbers, once for each file (an image's tracks share theirs).
+void warn_ignored_gains(const std::vector<track_plan>& tracks, const render_options& options) {
+    std::set<std::string> told;
+    for (const track_plan& track : tracks)
+        for (const std::string& field : track.replaygain.ignored)
+            if (const std::string message = file_message(track.source.path, field + "; the field is ignored");
+                told.insert(message).second)
+                warn(options, message);
+}
+
 // Processors count their references; the run holds one for its whole length.
 struct processor_ref {
     processor_ref() : processor(new service_impl_t<dsp_vorlend>()) { processor->add_ref(); }
@@ -157,6 +168,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     run.tracks = check_tracks(sources, options.skip_bad ? note_skip : std::function<void(const std::string&)>(),
                               {rate, options.channels}, decode_threads);
     for (track_plan& track : run.tracks) track.gain = choose_gain(track.replaygain, options.replaygain);
+    if (options.replaygain.mode != replaygain_mode::off) warn_ignored_gains(run.tracks, options);
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
@@ -211,6 +223,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     run.output_frames = writer.frames_written();
     run.lead_silence_dropped = processor.processor->total_lead_dropped();
     run.non_finite_replaced = loop.repaired_samples();
+    run.played_frames = loop.played_frames();
     if (!options.report.empty()) {
         const std::string report = report_json(run, transitions.entries());
         if (report_to_stdout)

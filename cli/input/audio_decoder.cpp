@@ -8,23 +8,35 @@
 #include <cstring>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
+#include "cli/common/time_text.h"
 #include "cli/input/ffmpeg_decoder.h"
 #include "cli/input/sndfile_decoder.h"
 
 namespace {
 
-// libsndfile reads WAV, AIFF and FLAC faster than FFmpeg 5.1 does (bench/decode: FLAC by about a fifth)
-// and notices a WAV or AIFF audio chunk cut short; FFmpeg reads every other format.
+// libsndfile reads WAV, Wave64, AIFF and FLAC faster than FFmpeg 5.1 does (bench/decode: FLAC by about a
+// fifth) and tells the length an audio chunk states where the file holds less, which FFmpeg's readers of
+// WAV and Wave64 keep to themselves; FFmpeg reads every other format.
 bool is_for_libsndfile(const unsigned char* head, std::size_t size) {
     if (size < 12) return false;
     const auto at = [&](std::size_t offset, const char* id) { return std::memcmp(head + offset, id, 4) == 0; };
+    // Wave64 opens with the GUID of its "riff" chunk.
+    const bool wave64 = at(0, "riff") && at(4, "\x2E\x91\xCF\x11") && at(8, "\xA5\xD6\x28\xDB");
     return ((at(0, "RIFF") || at(0, "RF64")) && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) ||
-           at(0, "fLaC");
+           at(0, "fLaC") || wave64;
 }
 
 }  // namespace
 
 void audio_decoder::seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
+
+std::string cut_short_reason(std::int64_t stated, std::int64_t decoded, std::uint32_t rate) {
+    const std::string found = count_text(decoded, "frame") + " (" + clock_text(decoded, rate, 3) + ")";
+    if (stated < 0) return "the file is cut short: its header states more audio than the " + found + " that decode";
+    return "the file is cut short: its header states " + count_text(stated, "frame") + " (" +
+           clock_text(stated, rate, 3) + "), and " + found + " decode";
+}
 
 namespace {
 

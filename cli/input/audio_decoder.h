@@ -71,6 +71,10 @@ private:
     std::unique_ptr<audio_decoder> source_;
 };
 
+/// Why a file that states `stated` frames at `rate` Hz but decodes to only `decoded` is refused: it is cut
+/// short. A `stated` below 0 is more than `decoded` by an amount the header does not tell in frames.
+std::string cut_short_reason(std::int64_t stated, std::int64_t decoded, std::uint32_t rate);
+
 /// What an earlier opening of a file found, so that opening it again need not find it out again.
 struct probed_stream {
     int bits_per_sample = 0;         ///< as `bits_per_sample()` said

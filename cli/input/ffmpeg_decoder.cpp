@@ -285,7 +285,9 @@ bool ffmpeg_decoder::next_frame() {
         if (received != AVERROR(EAGAIN)) fail(reason_of(received));
         if (draining_) return false;
         const int read = av_read_frame(av_->format, av_->packet);
-        if (read == AVERROR_EOF) {
+        // A demuxer that finds the file cut mid-packet says so with EIO: where the file states its length,
+        // what decoded before the cut is told against it once the decoder is drained.
+        if (read == AVERROR_EOF || (read == AVERROR(EIO) && frames_ >= 0)) {
             draining_ = true;
             avcodec_send_packet(av_->codec, nullptr);
             continue;
@@ -318,10 +320,10 @@ std::int64_t ffmpeg_decoder::read(float* out, std::int64_t frames) {
     std::int64_t got = 0;
     while (got < frames) {
         if (frame_used_ >= av_->frame->nb_samples && !next_frame()) {
-            if (lossless_ && frames_ >= 0 && position_ + got < frames_) {
-                position_ += got;
-                fail("the file ends before its announced length of " + clock_text(frames_, rate_, 3));
-            }
+            // A file that states its length exactly and ends before it is cut short, lossy or not; the
+            // frames decoded before the end are returned first, so that --skip-bad plays them.
+            if (got == 0 && frames_ >= 0 && position_ < frames_)
+                throw cli_error(file_message(path_, cut_short_reason(frames_, position_, rate_)));
             break;
         }
         if (skip_ > 0) {

@@ -14,21 +14,51 @@
 
 namespace {
 
-// libsndfile plays a WAV or AIFF file whose audio chunk is cut off as far as it goes, and notes the
-// cut in its log: "data : 3528000 (should be 999956)". A size of all-ones or zero there means a
-// stream that did not know its length, which is no damage.
-bool audio_chunk_cut_short(SNDFILE* file) {
+// Bytes of one sample in an uncompressed coding; 0 for the others.
+int bytes_per_sample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// libsndfile plays a WAV, Wave64 or AIFF file whose audio chunk is cut off as far as it goes, and tells
+// the chunk's stated size in its log: "data : 3528000 (should be 999956)". A size of all-ones or zero there
+// means a stream that did not know its length, which is no damage. The frames the chunk states, where they
+// are more than the file holds: 0 when it states no more, -1 when it does in a coding of no fixed frame size.
+std::int64_t frames_stated_beyond(SNDFILE* file, const SF_INFO& info) {
     char log[4096] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
-    for (const char* chunk : {"data : ", "SSND : "}) {
+    // The sizes Wave64 and AIFF state count their chunk's header (24 bytes) and the SSND offset fields (8).
+    const bool wave64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64;
+    for (const auto& [chunk, header_bytes] : {std::pair{"data : ", wave64 ? 24ull : 0ull}, {"SSND : ", 8ull}}) {
         for (const char* at = std::strstr(log, chunk); at; at = std::strstr(at + 1, chunk)) {
             if (at != log && at[-1] != '\n' && at[-1] != ' ') continue;
             char* end = nullptr;
             const unsigned long long stated = std::strtoull(at + std::strlen(chunk), &end, 10);
-            if (stated != 0 && stated != 0xFFFFFFFFull && std::strncmp(end, " (should be", 11) == 0) return true;
+            if (stated == 0 || stated == 0xFFFFFFFFull || stated < header_bytes) continue;
+            const int sample_bytes = bytes_per_sample(info.format);
+            if (sample_bytes == 0) return std::strncmp(end, " (should be", 11) == 0 ? -1 : 0;
+            const auto frames = static_cast<std::int64_t>(
+                (stated - header_bytes) / (static_cast<unsigned long long>(sample_bytes) * info.channels));
+            return frames > info.frames ? frames : 0;
         }
     }
-    return false;
+    return 0;
 }
 
 // libsndfile's texts begin with "Error : "; the message already says it is one.
@@ -68,7 +98,7 @@ sndfile_decoder::sndfile_decoder(const std::string& path) : path_(path) {
     rate_ = static_cast<std::uint32_t>(info.samplerate);
     channels_ = static_cast<std::uint32_t>(info.channels);
     frames_ = info.frames >= 0 && info.frames != SF_COUNT_MAX ? info.frames : -1;
-    cut_short_ = audio_chunk_cut_short(file_);
+    stated_beyond_ = frames_stated_beyond(file_, info);
 }
 
 sndfile_decoder::~sndfile_decoder() {
@@ -134,7 +164,7 @@ bool sndfile_decoder::seeks_exactly() const {
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_FLOAT:
         case SF_FORMAT_DOUBLE:
-            return length_is_exact() && !cut_short_;
+            return length_is_exact() && stated_beyond_ == 0;
         default:
             return false;
     }
@@ -153,12 +183,10 @@ std::int64_t sndfile_decoder::read(float* out, std::int64_t frames) {
         throw cli_error(file_message(
             path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason_of(sf_strerror(file_))));
     position_ += got;
-    if (got < frames && frames_ >= 0 && position_ < frames_ && length_is_exact())
-        throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) +
-                                                ": the file ends before its announced length of " +
-                                                clock_text(frames_, rate_, 3)));
-    if (got < frames && cut_short_)
-        throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) +
-                                                ": the file is cut short; its header announces more audio"));
+    // The end of a file cut short is told on the read after its last frames, so that --skip-bad plays them.
+    if (got == 0 && frames > 0 && frames_ >= 0 && position_ < frames_ && length_is_exact())
+        throw cli_error(file_message(path_, cut_short_reason(frames_, position_, rate_)));
+    if (got == 0 && frames > 0 && stated_beyond_ != 0)
+        throw cli_error(file_message(path_, cut_short_reason(stated_beyond_, position_, rate_)));
     return got;
 }

@@ -46,5 +46,5 @@ private:
     std::uint32_t channels_ = 0;
     std::int64_t frames_ = -1;
     std::int64_t position_ = 0;
-    bool cut_short_ = false;  // the header announces more audio than the file holds
+    std::int64_t stated_beyond_ = 0;  // frames the header states beyond those the file holds (-1: an unknown number)
 };

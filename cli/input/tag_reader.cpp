@@ -9,12 +9,31 @@
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "cli/common/ascii_text.h"
 
 namespace {
+
+// The finite number at the start of `text` ("-6.50 dB" gives -6.5, "+3,5 dB" 3.5: taggers in locales that
+// write a decimal comma write it so); nothing when it starts with none.
+std::optional<double> leading_number(std::string text) {
+    const std::size_t comma = text.find(',');
+    if (comma != std::string::npos && text.find('.') > comma && comma + 1 < text.size() &&
+        std::isdigit(static_cast<unsigned char>(text[comma + 1])))
+        text[comma] = '.';
+    const char* at = text.data();
+    const char* end = at + text.size();
+    while (at < end && (*at == ' ' || *at == '\t')) ++at;
+    if (at < end && *at == '+') ++at;
+    double value = 0;
+    const auto [stop, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || stop == at || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
 
 // The fields of one open file. The property map folds Vorbis comments, ID3v2, APE and RIFF INFO into
 // upper-case keys, and names the album fields of ID3v2 (TPE2, TPOS, TRCK, TXXX "MusicBrainz Album Id"),
@@ -51,15 +70,7 @@ public:
     /// The number at the start of field `name` ("-6.50 dB" gives -6.5); nothing when absent or not a number.
     std::optional<double> number(const std::string& name) const {
         const std::optional<std::string> text = first(name);
-        if (!text) return std::nullopt;
-        const char* at = text->data();
-        const char* end = at + text->size();
-        while (at < end && (*at == ' ' || *at == '\t')) ++at;
-        if (at < end && *at == '+') ++at;
-        double value = 0;
-        const auto [stop, error] = std::from_chars(at, end, value);
-        if (error != std::errc() || stop == at || !std::isfinite(value)) return std::nullopt;
-        return value;
+        return text ? leading_number(*text) : std::nullopt;
     }
 
     TagLib::File& file() const { return file_; }
@@ -73,19 +84,49 @@ private:
 // -18 LUFS reference. (The header's output gain is applied by the decoder itself.)
 constexpr double r128_to_replaygain_db = 5.0;
 
-std::optional<double> r128_gain(const field_reader& fields, const char* name) {
-    const std::optional<double> q78 = fields.number(name);
-    if (!q78) return std::nullopt;
-    return *q78 / 256.0 + r128_to_replaygain_db;
+// How a gain field states its gain: dB = value × `db_per_unit` + `offset_db`, for values from `lowest` to `highest`.
+struct gain_field {
+    const char* name;
+    double db_per_unit = 1;
+    double offset_db = 0;
+    double lowest = -HUGE_VAL;
+    double highest = HUGE_VAL;
+};
+
+// A REPLAYGAIN_* gain is in dB; an R128 gain is a signed 16-bit count of 1/256 dB.
+gain_field replaygain_field(const char* name) { return {name}; }
+gain_field r128_field(const char* name) { return {name, 1 / 256.0, r128_to_replaygain_db, -32768, 32767}; }
+
+// The gain field `field` states, in dB. A value that is not a finite number, is out of the field's range, or
+// makes a gain beyond ±60 dB is left out, with its name, value and why in `ignored`.
+std::optional<double> bounded_gain(const field_reader& fields, const gain_field& field,
+                                   std::vector<std::string>& ignored) {
+    const std::optional<std::string> text = fields.first(field.name);
+    if (!text) return std::nullopt;
+    auto ignore = [&](const std::string& why) {
+        ignored.push_back(std::string(field.name) + " \"" + *text + "\" " + why);
+        return std::nullopt;
+    };
+    const std::optional<double> value = leading_number(*text);
+    if (!value) return ignore("is not a finite number");
+    if (*value < field.lowest || *value > field.highest)
+        return ignore("is outside " + std::to_string(static_cast<int>(field.lowest)) + " to " +
+                      std::to_string(static_cast<int>(field.highest)));
+    const double db = *value * field.db_per_unit + field.offset_db;
+    if (std::fabs(db) <= max_gain_db) return db;
+    if (field.db_per_unit == 1 && field.offset_db == 0) return ignore("is outside ±60 dB");
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%+.2f", db);
+    return ignore(std::string("makes ") + gain + " dB, outside ±60 dB");
 }
 
 replaygain_tags read_replaygain(const field_reader& fields) {
     replaygain_tags tags;
-    tags.track_gain_db = fields.number("REPLAYGAIN_TRACK_GAIN");
-    tags.album_gain_db = fields.number("REPLAYGAIN_ALBUM_GAIN");
+    tags.track_gain_db = bounded_gain(fields, replaygain_field("REPLAYGAIN_TRACK_GAIN"), tags.ignored);
+    tags.album_gain_db = bounded_gain(fields, replaygain_field("REPLAYGAIN_ALBUM_GAIN"), tags.ignored);
     if (dynamic_cast<TagLib::Ogg::Opus::File*>(&fields.file())) {
-        if (auto gain = r128_gain(fields, "R128_TRACK_GAIN")) tags.track_gain_db = gain;
-        if (auto gain = r128_gain(fields, "R128_ALBUM_GAIN")) tags.album_gain_db = gain;
+        if (auto gain = bounded_gain(fields, r128_field("R128_TRACK_GAIN"), tags.ignored)) tags.track_gain_db = gain;
+        if (auto gain = bounded_gain(fields, r128_field("R128_ALBUM_GAIN"), tags.ignored)) tags.album_gain_db = gain;
     }
     const auto peak = [&](const char* name) {
         std::optional<double> value = fields.number(name);

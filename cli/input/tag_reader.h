@@ -22,12 +22,17 @@ inline constexpr const char* handed_fields[] = {merivane_field, "ALBUM",      "A
                                                 "ARTIST",       "DISCNUMBER", "TRACKNUMBER", "MUSICBRAINZ_ALBUMID",
                                                 "TITLE",        "DATE"};
 
+/// Largest gain a tag or the preamp may give, either way, in dB: beyond it a tag is a mistake, not loudness.
+inline constexpr double max_gain_db = 60;
+
 /// ReplayGain as the track's tags state it, at the -18 LUFS reference of ReplayGain.
 struct replaygain_tags {
     std::optional<double> track_gain_db;  ///< gain to the reference, in dB
     std::optional<double> track_peak;     ///< highest sample magnitude, full scale 1.0
     std::optional<double> album_gain_db;  ///< the album's gain, in dB
     std::optional<double> album_peak;     ///< the album's peak, full scale 1.0
+    /// Gain fields left out, each with its value and why: "REPLAYGAIN_TRACK_GAIN "999 dB" is outside ±60 dB".
+    std::vector<std::string> ignored;
 };
 
 /// What the render takes from a track's tags.

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -212,14 +213,19 @@ void av_encoder::write(const float* samples, std::uint32_t frames) {
         }
         const auto part = std::min<std::uint32_t>(frames - done, static_cast<std::uint32_t>(frame_size_ - filled_));
         const float* in = samples + std::size_t{done} * channels_;
+        // LAME's psychoacoustic model squares and sums the samples and asserts when that overflows: the
+        // samples are held to ±2^20 (+120 dB), beyond anything a gain within its bounds makes of full scale.
+        constexpr float largest = 1 << 20;
         if (planar_) {
             for (std::uint32_t c = 0; c < channels_; ++c) {
                 float* plane = reinterpret_cast<float*>(frame_->extended_data[c]) + filled_;
-                for (std::uint32_t f = 0; f < part; ++f) plane[f] = in[std::size_t{f} * channels_ + c];
+                for (std::uint32_t f = 0; f < part; ++f)
+                    plane[f] = std::clamp(in[std::size_t{f} * channels_ + c], -largest, largest);
             }
         } else {
-            std::memcpy(reinterpret_cast<float*>(frame_->data[0]) + std::size_t(filled_) * channels_, in,
-                        std::size_t{part} * channels_ * sizeof(float));
+            float* out = reinterpret_cast<float*>(frame_->data[0]) + std::size_t(filled_) * channels_;
+            for (std::size_t i = 0; i < std::size_t{part} * channels_; ++i)
+                out[i] = std::clamp(in[i], -largest, largest);
         }
         filled_ += static_cast<int>(part);
         done += part;
@@ -239,6 +245,23 @@ void av_encoder::send(AVFrame* frame) {
     while ((error = avcodec_receive_packet(codec_, packet_)) >= 0) {
         av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
+        // The MP3 muxer writes the LAME tag's end padding from the last packet's skip count alone. LAME's
+        // flush can end on a packet that is all padding after one that is partly padding (a mix whose
+        // last frame holds fewer samples than the decoder's delay), and the part before would be lost:
+        // each packet of the flush is given the padding of all the packets so far, so the last one is right.
+        if (!frame && codec_->codec_id == AV_CODEC_ID_MP3) {
+            const std::int64_t held = (stream_->nb_frames + 1) * codec_->frame_size;
+            const std::int64_t padding = held - codec_->initial_padding - next_pts_;
+            if (padding > 0) {
+                std::uint8_t* skip = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, nullptr);
+                if (!skip) {
+                    skip = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10);
+                    if (!skip) fail("cannot encode", AVERROR(ENOMEM));
+                    std::memset(skip, 0, 10);
+                }
+                AV_WL32(skip + 4, static_cast<std::uint32_t>(padding));
+            }
+        }
         error = av_write_frame(muxer_, packet_);
         av_packet_unref(packet_);
         if (error < 0) fail("cannot write", error);

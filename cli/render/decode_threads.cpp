@@ -442,7 +442,8 @@ bool decode_threads::push(batch_in_making& batch, decoded_step step, step_marks 
 }
 
 decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::int64_t position, std::int64_t limit,
-                                                   bool restarts_block, batch_in_making& batch, std::int64_t& delivered,
+                                                   bool restarts_block, bool read_again_on_failure,
+                                                   batch_in_making& batch, std::int64_t& delivered,
                                                    std::string& error) {
     const std::size_t track = batch.track;
     const std::uint32_t ch = decoder.channels();
@@ -468,7 +469,9 @@ decode_threads::part_end decode_threads::read_part(audio_decoder& decoder, std::
             got = decoder.read(block->samples(), std::min(to_grid, limit - read));
         } catch (const std::exception& failure) {
             pool_.give(std::move(block));
-            if (held && !give_held(false)) return part_end::stopped;
+            // A decoder gives the frames before a file's cut, then fails: where the rest is read again from
+            // the start, the block of that piece is read again too and takes its place, as at a part's end.
+            if (held && !give_held(false, read_again_on_failure)) return part_end::stopped;
             error = failure.what();
             return part_end::failed;
         }
@@ -519,7 +522,7 @@ void decode_threads::decode_part(std::size_t track, std::size_t part, kept_decod
         }
         std::int64_t delivered = 0;
         std::string error;
-        switch (read_part(*decoder, start, limit, false, batch, delivered, error)) {
+        switch (read_part(*decoder, start, limit, false, index > 0, batch, delivered, error)) {
             case part_end::part_full:
                 kept = {track, std::move(decoder)};
                 break;
@@ -574,7 +577,7 @@ void decode_threads::decode_rest(std::size_t track, std::size_t index, std::int6
         return;
     }
     std::int64_t delivered = 0;
-    switch (read_part(*decoder, block_start, std::numeric_limits<std::int64_t>::max(), block_start < from, batch,
+    switch (read_part(*decoder, block_start, std::numeric_limits<std::int64_t>::max(), block_start < from, false, batch,
                       delivered, error)) {
         case part_end::no_frames:
             // Nothing after the part before: the track ends with it.

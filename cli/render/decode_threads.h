@@ -97,7 +97,7 @@ private:
     void decode_part(std::size_t track, std::size_t part, kept_decoder& kept);
     void decode_rest(std::size_t track, std::size_t index, std::int64_t from, batch_in_making& batch);
     part_end read_part(audio_decoder& decoder, std::int64_t position, std::int64_t limit, bool restarts_block,
-                       batch_in_making& batch, std::int64_t& delivered, std::string& error);
+                       bool read_again_on_failure, batch_in_making& batch, std::int64_t& delivered, std::string& error);
     bool push(batch_in_making& batch, decoded_step step);
     bool push(batch_in_making& batch, decoded_step step, step_marks marks);
     bool hand_over(batch_in_making& batch);

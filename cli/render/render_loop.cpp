@@ -27,14 +27,14 @@ std::unique_ptr<player_track> handle_for(const track_plan& track) {
     return std::make_unique<player_track>(track.tag_fields);
 }
 
-// The track's stages over its decoder, in order: decode (a sheet's track cut from its files), repair
-// non-finite samples, ReplayGain, convert to the planned rate and channels.
+// The track's stages over its decoder, in order: decode (a sheet's track cut from its files), ReplayGain,
+// repair non-finite samples (a float file's, or those its gain took past the largest float), convert to the
+// planned rate and channels.
 std::unique_ptr<audio_decoder> open_track(const track_plan& track, std::atomic<std::int64_t>& repaired) {
     std::unique_ptr<audio_decoder> decoder = open_planned(track);
     return convert_track(
-        with_gain(repair_non_finite(std::move(decoder),
-                                    [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); }),
-                  track.gain),
+        repair_non_finite(with_gain(std::move(decoder), track.gain),
+                          [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); }),
         track.format, track.source.path);
 }
 
@@ -66,6 +66,7 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
     std::size_t current = tracks.size();
 
     write_thread writes(writer, pool);
+    std::int64_t mix_repaired = 0;
     auto call = [&](std::size_t index, std::uint32_t flags) {
         try {
             processor.process(list, handle.get(), flags, abort);
@@ -74,6 +75,10 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
             throw cli_error(look_ahead_too_large(tracks[std::min(index, tracks.size() - 1)].format));
         }
         while (list.count() > 0) {
+            // Finite input can still sum past the largest float (a float file's samples near it, a
+            // resampler's overshoot, an overlap); no encoder or file is given such a sample.
+            audio_block& out = *list.item(0);
+            mix_repaired += replace_non_finite(out.samples(), std::size_t{out.frame_count()} * out.channel_count());
             if (observers_want_blocks_)
                 for (render_observer* o : observers_) o->on_output(list.at(0));
             writes.push(list.take(0));
@@ -94,6 +99,7 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
         return open_track(track, repaired[static_cast<std::size_t>(&track - tracks.data())]);
     };
 
+    played_.assign(tracks.size(), 0);
     decode_threads decoder(tracks, block_frames_, pool, open, decoding_);
     try {
         for (decoded_step step = decoder.next(); step.kind != decoded_step::finished; step = decoder.next()) {
@@ -108,6 +114,7 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
             }
             switch (step.kind) {
                 case decoded_step::block:
+                    played_[current] += step.audio->frame_count();
                     if (observers_want_blocks_)
                         for (render_observer* o : observers_) o->on_input(*step.audio);
                     list.push_back(std::move(step.audio));
@@ -136,5 +143,8 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
                                      count_text(n, "sample") + " that " + (n == 1 ? "was" : "were") +
                                          " not a number or infinite replaced (NaN by 0, infinity by full scale)"));
     }
+    if (mix_repaired > 0 && on_warning_)
+        on_warning_("the mix: " + count_text(mix_repaired, "sample") + " that " + (mix_repaired == 1 ? "was" : "were") +
+                    " not finite replaced (NaN by 0, infinity by full scale)");
     for (render_observer* o : observers_) o->on_finish();
 }

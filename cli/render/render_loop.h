@@ -33,6 +33,8 @@ public:
     void warn_with(std::function<void(const std::string&)> on_warning) { on_warning_ = std::move(on_warning); }
     /// Samples replaced in each track of the last run because they were not finite.
     const std::vector<std::int64_t>& repaired_samples() const { return repaired_; }
+    /// Frames each track of the last run gave the processor: its whole length, or as far as it decoded.
+    const std::vector<std::int64_t>& played_frames() const { return played_; }
 
 private:
     std::uint32_t block_frames_;
@@ -42,4 +44,5 @@ private:
     decode_limits decoding_;
     std::function<void(const std::string&)> on_warning_;
     std::vector<std::int64_t> repaired_;
+    std::vector<std::int64_t> played_;
 };

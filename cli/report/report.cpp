@@ -1,5 +1,7 @@
 #include "cli/report/report.h"
 
+#include <algorithm>
+
 #include "cli/report/join_reason.h"
 #include "cli/report/json_writer.h"
 #include "settings/settings.h"
@@ -80,10 +82,9 @@ std::string report_json(const run_summary& run, const std::vector<transition_ent
         json.key("bits_per_sample").value(static_cast<std::int64_t>(t.bits_per_sample));
         json.end_object();
         json.key("converted").value(t.source_format != t.format);
-        if (t.frames >= 0)
-            json.key("frames").value(t.frames);
-        else
-            json.key("frames").null();
+        // What was played, which a file that states no length (WMA, MP2, AC3) can tell only once decoded.
+        json.key("frames").value(i < run.played_frames.size() ? run.played_frames[i]
+                                                              : std::max<std::int64_t>(t.frames, 0));
         if (t.sheet) {
             json.key("name").value(track_name(t));
             json.key("sheet").value(t.sheet->sheet);

@@ -17,6 +17,7 @@ struct run_summary {
     std::int64_t output_frames = 0;                 ///< frames written to all of them
     std::int64_t lead_silence_dropped = 0;          ///< leading silence frames the processor dropped in the run
     std::vector<std::int64_t> non_finite_replaced;  ///< per track: samples replaced for not being finite
+    std::vector<std::int64_t> played_frames;        ///< per track: frames it gave the processor
 };
 
 /// The report as JSON text.

@@ -107,6 +107,57 @@ TEST_P(damaged_container, is_named_with_its_reason_or_played_and_skip_bad_plays_
     }
 }
 
+// Containers that state their length exactly, in a header the cut leaves.
+const container stating_containers[] = {
+    {"wav", "sox", "sox {in} {out}", ".wav"},
+    {"wave64", "sox", "sox {in} {out}", ".w64"},
+    {"aiff", "sox", "sox {in} {out}", ".aiff"},
+    {"mp3_lame", "lame", "lame --quiet {in} {out}", ".mp3"},
+    {"musepack", "mpcenc", "mpcenc --silent --overwrite {in} {out}", ".mpc"},
+    {"wavpack", "wavpack", "wavpack -q -y {in} -o {out}", ".wv"},
+};
+
+class cut_container : public ::testing::TestWithParam<container> {};
+
+// One rule for every container: a file that states its length and decodes to less is cut short, refused
+// naming the frames stated and found; --skip-bad plays what decoded and the report counts just that.
+TEST_P(cut_container, is_refused_naming_the_frames_stated_and_found) {
+    const container& c = GetParam();
+    if (!have_tool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    temp_folder dir;
+    constexpr std::int64_t stated = 88200;
+    write_audio(dir.path("a.wav"), loud_signal(44100, 2, 44100, 1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    write_audio(dir.path("b.wav"), loud_signal(stated, 2, 44100, 2), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string cut = dir.path(std::string("cut") + c.extension);
+    ASSERT_TRUE(run_encoder(c.command, dir.path("b.wav"), cut)) << c.command;
+    std::string bytes = read_text(cut);
+    bytes.resize(bytes.size() / 2);
+    write_text(cut, bytes);
+
+    const run_result strict = render({"-q", dir.path("a.wav"), cut, "-o", dir.path("mix.wav")});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_EQ(strict.err.rfind("merivane-render: " + cut + ": the file is cut short: its header states " +
+                                   std::to_string(stated) + " frames (0:02.000), and ",
+                               0),
+              0u)
+        << strict.err;
+    EXPECT_EQ(std::count(strict.err.begin(), strict.err.end(), '\n'), 1) << strict.err;
+    EXPECT_FALSE(exists(dir.path("mix.wav")));
+
+    const run_result skipping =
+        render({"--skip-bad", "--set", "enabled=0", "-q", dir.path("a.wav"), cut, "-n", "--report", "-"});
+    ASSERT_EQ(skipping.status, 0) << skipping.err;
+    EXPECT_NE(skipping.err.find("skipping " + cut + ": the file is cut short"), std::string::npos) << skipping.err;
+    const std::int64_t played = json_int(skipping.out, "frames", "\"index\": 2");
+    EXPECT_GT(played, stated / 3);
+    EXPECT_LT(played, stated * 2 / 3);
+    EXPECT_NE(skipping.err.find("and " + std::to_string(played) + " frames"), std::string::npos) << skipping.err;
+    EXPECT_EQ(json_int(skipping.out, "output_frames", "\"totals\""), 44100 + played);
+}
+
+INSTANTIATE_TEST_SUITE_P(decode, cut_container, ::testing::ValuesIn(stating_containers),
+                         [](const ::testing::TestParamInfo<container>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(decode, damaged_container, ::testing::ValuesIn(damaged_cases()),
                          [](const ::testing::TestParamInfo<damaged_case>& info) { return info.param.name; });
 

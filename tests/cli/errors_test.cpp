@@ -101,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](temp_folder& d) { write_truncated(d.path("cut.wav"), 100000, SF_FORMAT_WAV | SF_FORMAT_PCM_16); },
                    {"@good.wav", "@cut.wav", "-o", "@mix.wav"},
                    1,
-                   {"@cut.wav: decode error at "}},
+                   {"@cut.wav: the file is cut short: its header states 100000 frames"}},
         error_case{
             "cut_aiff",
             [](temp_folder& d) { write_truncated(d.path("cut.aiff"), 100000, SF_FORMAT_AIFF | SF_FORMAT_PCM_24); },
             {"@cut.aiff", "@good.wav", "-o", "@mix.wav"},
             1,
-            {"@cut.aiff: decode error at "}},
+            {"@cut.aiff: the file is cut short: its header states 100000 frames"}},
         error_case{"absurd_sample_rate",
                    [](temp_folder& d) {
                        write_audio(d.path("odd.wav"), loud_signal(1000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);

@@ -2,11 +2,13 @@
 // wording, the default depth of integer files and their dither.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <thread>
 
 #include "cli_test_support.h"
 
@@ -258,6 +260,57 @@ TEST(cli, lossy_bitrate_sets_the_size) {
     const std::int64_t low = static_cast<std::int64_t>(read_text(dir.path("64.mp3")).size());
     const std::int64_t high = static_cast<std::int64_t>(read_text(dir.path("256.mp3")).size());
     EXPECT_GT(high, 3 * low);
+}
+
+std::int64_t mpg123_frames(const std::string& path) {
+    return static_cast<std::int64_t>(command_output("mpg123 -q -m -s '" + path + "' 2>/dev/null").size()) / 2;
+}
+
+// An MP3 mix of any length decodes back to exactly that length, wherever it ends in the encoder's frame
+// of 1152 and granule of 576 samples: the lengths on both sides of every boundary, and of the frame less
+// the decoder's delay of 1105 (47), where the last frame holds the audio's end and no more. The lengths
+// are encoded and decoded four at a time.
+TEST(cli, mp3_mix_of_every_length_decodes_to_that_length) {
+    temp_folder dir;
+    const bool mpg123 = have_tool("mpg123");
+    struct decoded {
+        int status = -1;
+        std::string err;
+        std::int64_t ffmpeg = -1, mpg123 = -1, own = -1;
+    };
+    const std::vector<std::int64_t> lengths{1,    2,    46,   47,   48,   575,  576,  577,  623,  624,  1151, 1152,
+                                            1153, 1198, 1199, 1200, 1727, 1728, 1729, 2303, 2304, 2305, 2350, 2351};
+    std::vector<decoded> results(lengths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < lengths.size(); i = next++) {
+            decoded& got = results[i];
+            const std::string stem = dir.path(std::to_string(lengths[i]));
+            write_audio(stem + ".wav", loud_signal(lengths[i]), wav_f32);
+            const run_result encoded = render({"--set", "enabled=0", "-q", stem + ".wav", "-o", stem + ".mp3"});
+            got.status = encoded.status;
+            got.err = encoded.err;
+            if (encoded.status != 0) continue;
+            got.ffmpeg = ffmpeg_frames(stem + ".mp3", 2);
+            if (mpg123) got.mpg123 = mpg123_frames(stem + ".mp3");
+            const run_result own = render({"--set", "enabled=0", "-q", stem + ".mp3", "-n", "--report", "-"});
+            if (own.status == 0) got.own = json_int(own.out, "frames", "\"converted\"");
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < 4; ++t) workers.emplace_back(work);
+    }
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        SCOPED_TRACE(lengths[i]);
+        const decoded& got = results[i];
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.ffmpeg, lengths[i]) << "FFmpeg";
+        if (mpg123) {
+            EXPECT_EQ(got.mpg123, lengths[i]) << "mpg123";
+        }
+        EXPECT_EQ(got.own, lengths[i]) << "merivane-render";
+    }
 }
 
 struct refused_case {

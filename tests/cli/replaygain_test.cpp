@@ -21,6 +21,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "cli/input/audio_decoder.h"
 #include "cli/input/tag_reader.h"
@@ -284,6 +285,106 @@ TEST(cli, opus_header_output_gain_is_applied_by_the_decoder) {
     for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
     write_text(dir.path("quieter.opus"), bytes);
     EXPECT_NEAR(peak_of(dir.path("quieter.opus")) / peak_of(dir.path("plain.opus")), std::pow(10.0, -6.0 / 20), 0.01);
+}
+
+// ---- gains that must not make noise ---------------------------------------------------------------
+
+struct bounded_case {
+    const char* field;
+    const char* value;
+    std::optional<double> gain_db;  // as read; nothing when the field is ignored
+    const char* why;                // the warning's reason, "" when none
+};
+
+void PrintTo(const bounded_case& c, std::ostream* os) { *os << c.field << "=" << c.value; }
+
+// A gain beyond ±60 dB (the bound --preamp has), or one that is not a finite number, is ignored with a
+// warning naming the file and the field; an R128 gain must fit its 16 bits, and make no more than ±60 dB.
+// A decimal comma reads as a point.
+const bounded_case bounded_cases[] = {
+    {"REPLAYGAIN_TRACK_GAIN", "999 dB", std::nullopt, "is outside ±60 dB"},
+    {"REPLAYGAIN_TRACK_GAIN", "1e308 dB", std::nullopt, "is outside ±60 dB"},
+    {"REPLAYGAIN_TRACK_GAIN", "1e999 dB", std::nullopt, "is not a finite number"},
+    {"REPLAYGAIN_TRACK_GAIN", "-60.5 dB", std::nullopt, "is outside ±60 dB"},
+    {"REPLAYGAIN_TRACK_GAIN", "inf dB", std::nullopt, "is not a finite number"},
+    {"REPLAYGAIN_TRACK_GAIN", "nan", std::nullopt, "is not a finite number"},
+    {"REPLAYGAIN_TRACK_GAIN", "loud", std::nullopt, "is not a finite number"},
+    {"REPLAYGAIN_TRACK_GAIN", "+3,5 dB", 3.5, ""},
+    {"REPLAYGAIN_TRACK_GAIN", "-60 dB", -60, ""},
+    {"R128_TRACK_GAIN", "32767", std::nullopt, "makes +133.00 dB, outside ±60 dB"},
+    {"R128_TRACK_GAIN", "32768", std::nullopt, "is outside -32768 to 32767"},
+    {"R128_TRACK_GAIN", "-40000", std::nullopt, "is outside -32768 to 32767"},
+    {"R128_TRACK_GAIN", "inf", std::nullopt, "is not a finite number"},
+    {"R128_TRACK_GAIN", "-3136", -7.25, ""},
+};
+
+class bounded_gain : public ::testing::TestWithParam<bounded_case> {};
+
+TEST_P(bounded_gain, is_read_or_ignored_with_a_warning) {
+    const bounded_case& c = GetParam();
+    const bool r128 = std::string(c.field).rfind("R128", 0) == 0;
+    if (r128 && !have_tool("opusenc")) GTEST_SKIP() << "opusenc is not installed";
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(9600, 2, 48000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string path = dir.path(r128 ? "a.opus" : "a.flac");
+    if (r128) {
+        ASSERT_TRUE(run_encoder("opusenc --quiet {in} {out}", dir.path("a.wav"), path));
+        TagLib::Ogg::Opus::File file(path.c_str());
+        file.tag()->addField(c.field, TagLib::String(c.value, TagLib::String::UTF8));
+        ASSERT_TRUE(file.save());
+    } else {
+        write_audio(path, loud_signal(9600, 2, 48000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        TagLib::FLAC::File file(path.c_str());
+        file.xiphComment(true)->addField(c.field, TagLib::String(c.value, TagLib::String::UTF8));
+        ASSERT_TRUE(file.save());
+    }
+    const replaygain_tags tags = read_track_tags(path).replaygain;
+    ASSERT_EQ(tags.track_gain_db.has_value(), c.gain_db.has_value());
+    if (c.gain_db) {
+        EXPECT_DOUBLE_EQ(*tags.track_gain_db, *c.gain_db);
+    }
+
+    const run_result run =
+        render({"--set", "enabled=0", "--replaygain", "track", "--preamp-untagged", "-1", path, "-n", "--report", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string warning = "merivane-render: warning: " + path + ": " + c.field + " \"" + c.value + "\" " + c.why +
+                                "; the field is ignored\n";
+    if (*c.why) {
+        EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("\"source\": \"untagged\""), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cli, bounded_gain, ::testing::ValuesIn(bounded_cases));
+
+// Float samples near the largest float, raised 60 dB by their tag and crossfaded, go past it: no encoder
+// or file is given a sample that is not finite, and the mix is not silence.
+TEST(cli, no_sample_that_is_not_finite_reaches_an_encoder_or_a_file) {
+    temp_folder dir;
+    audio huge{48000, 2, {}};
+    for (int f = 0; f < 48000; ++f)
+        for (int c = 0; c < 2; ++c) huge.samples.push_back(3e38f * static_cast<float>(std::sin(f * 0.05 + c)));
+    for (const char* name : {"a.wav", "b.wav"}) {
+        write_audio(dir.path(name), huge, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        ASSERT_TRUE(write_tags(dir.path(name), {{"REPLAYGAIN_TRACK_GAIN", "+60 dB"}}));
+    }
+    for (const char* mix : {"mix.wav", "mix.flac", "mix.mp3", "mix.ogg", "mix.opus", "mix.m4a"}) {
+        SCOPED_TRACE(mix);
+        const run_result run = render({"-q", "--set", "mode=crossfade", "--replaygain", "track", "--replaygain-clip",
+                                       "allow", dir.path("a.wav"), dir.path("b.wav"), "-o", dir.path(mix)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::unique_ptr<audio_decoder> decoded = open_decoder(dir.path(mix));
+        std::vector<float> block(4096 * std::size_t{decoded->channels()});
+        std::int64_t audible = 0;
+        for (std::int64_t got; (got = decoded->read(block.data(), 4096)) > 0;)
+            for (std::int64_t i = 0; i < got * decoded->channels(); ++i) {
+                ASSERT_TRUE(std::isfinite(block[static_cast<std::size_t>(i)]));
+                audible += std::fabs(block[static_cast<std::size_t>(i)]) > 0.01f;
+            }
+        EXPECT_GT(audible, 48000);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "cli/input/tag_reader.h"
 #include "cli_test_support.h"
@@ -90,6 +91,37 @@ TEST(cli, report_keeps_the_start_of_a_track_that_arrives_in_one_block) {
 
 // The page's own browser test runs in the native build only; this one runs the same path under
 // the sanitizers too.
+// A track's `frames` is what it played, whether or not its file states a length: formats that state none
+// (WMA, MP2, AC3) and a FLAC file cut short that --skip-bad plays as far as it decodes.
+TEST(cli, report_gives_the_frames_each_track_played) {
+    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(44100 + 17), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<std::string> args{"--set", "enabled=0", "-q", "--skip-bad", "-n", "--report", "-"};
+    for (const char* codec : {"wmav2", "mp2", "ac3"}) {
+        const std::string path = dir.path(std::string("a.") + codec);
+        ASSERT_TRUE(run_encoder(std::string("ffmpeg -v error -y -i {in} -c:a ") + codec + " -f " +
+                                    (codec[0] == 'w' ? "asf" : codec) + " {out}",
+                                dir.path("a.wav"), path));
+        args.push_back(path);
+    }
+    write_audio(dir.path("cut.flac"), loud_signal(200000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::filesystem::resize_file(dir.path("cut.flac"), std::filesystem::file_size(dir.path("cut.flac")) / 2);
+    args.push_back(dir.path("cut.flac"));
+    const run_result run = render(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    std::int64_t played = 0;
+    for (const nlohmann::json& track : report["tracks"]) {
+        ASSERT_TRUE(track["frames"].is_number_integer()) << track;
+        EXPECT_GT(track["frames"].get<std::int64_t>(), 0) << track;
+        played += track["frames"].get<std::int64_t>();
+    }
+    EXPECT_EQ(report["tracks"].size(), 4u);
+    EXPECT_LT(report["tracks"][3]["frames"].get<std::int64_t>(), 200000);
+    EXPECT_EQ(played, report["totals"]["output_frames"].get<std::int64_t>());
+}
+
 TEST(cli, review_page_has_a_card_two_clips_and_a_plot_per_join) {
     temp_folder dir;
     std::vector<std::string> args{"--review", dir.path("review")};
