@@ -211,7 +211,15 @@ Options:
   --quality Q            Vorbis quality -1 to 10 (default 5), MP3 VBR level
                          0 (best) to 9 (default 2)
   --bitrate KBPS         bit rate of a lossy output (Opus default 128, AAC
-                         192; for Vorbis and MP3 instead of --quality)
+                         192; for Vorbis and MP3 instead of --quality),
+                         checked for the mix's rate and channels: MP3 32,
+                         40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224,
+                         256 or 320 above 24 kHz (8 to 160 from 16 kHz, 8
+                         to 64 below, in LAME's steps); Opus 6 to 256 per
+                         channel (510 for stereo); AAC 0.4 to 2.25 bits a
+                         sample per channel (36 to 198 at 44.1 kHz
+                         stereo); Vorbis as libvorbis sets it up (45 to
+                         500 at 44.1 kHz stereo, 32 to 240 mono)
   --replaygain off|track|album
                          play each track at its ReplayGain tag's gain, as the
                          player does ahead of its DSP chain (default: off);

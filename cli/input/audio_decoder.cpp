@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cli/common/cli_error.h"
-#include "cli/input/ffmpeg_decoder.h"
+#include "cli/input/ffmpeg_input.h"
 #include "cli/input/sndfile_decoder.h"
 
 namespace {
@@ -22,12 +22,6 @@ bool is_for_libsndfile(const unsigned char* head, std::size_t size) {
            at(0, "fLaC");
 }
 
-}  // namespace
-
-void audio_decoder::seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
-
-namespace {
-
 std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const probed_stream* probed) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
@@ -40,7 +34,7 @@ std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const pr
     if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
     if (is_for_libsndfile(head, got > 0 ? static_cast<std::size_t>(got) : 0))
         return std::make_unique<sndfile_decoder>(path);
-    return std::make_unique<ffmpeg_decoder>(path, probed);
+    return open_ffmpeg_decoder(path, probed);
 }
 
 }  // namespace

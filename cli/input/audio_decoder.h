@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "cli/common/cli_error.h"
+
 /// Most channels an input may have.
 inline constexpr int max_channels = 32;
 /// Highest sample rate an input may have, in Hz.
@@ -37,8 +39,9 @@ public:
     /// on the audio before it leaves this false.
     virtual bool seeks_exactly() const { return false; }
     /// Moves to `frame` frames from the start, for a decoder that `seeks_exactly()`; throws `cli_error`
-    /// naming the file when it cannot.
-    virtual void seek(std::int64_t frame);
+    /// naming the file when it cannot. Defined here, like every member, so that the FFmpeg module builds
+    /// its decoder on this class without the program's own decoders.
+    virtual void seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
     /// Frames in each of the file's coded packets when they all hold the same number (the last aside), so
     /// that a seek to a multiple of it decodes nothing twice; 0 when unknown.
     virtual std::int64_t packet_frames() const { return 0; }

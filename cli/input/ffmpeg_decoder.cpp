@@ -9,9 +9,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/ffmpeg_log.h"
 #include "cli/common/time_text.h"
 #include "cli/input/mp3_length.h"
 #include "cli/input/mp4_timing.h"
@@ -48,12 +48,6 @@ std::string reason_of(int error) {
     if (error == AVERROR_EOF || error == AVERROR(EIO)) return "the file is cut short (" + av_text(error) + ")";
     if (error == AVERROR_INVALIDDATA) return "damaged data (" + av_text(error) + ")";
     return av_text(error);
-}
-
-// FFmpeg logs every oddity of a damaged file to stderr; the one-line message that names the file is ours.
-void quiet_libav() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 // Full scale of each integer sample type, so that 16- and 24-bit sources come out exactly as
@@ -156,7 +150,8 @@ bool is_float(AVSampleFormat format) {
 
 ffmpeg_decoder::ffmpeg_decoder(const std::string& path, const probed_stream* probed)
     : path_(path), av_(std::make_unique<libav>()) {
-    quiet_libav();
+    // FFmpeg's notes on a damaged file are its own; the one-line message that names the file is ours.
+    const ffmpeg_log_scope log(path_, false);
     auto cannot = [&](const std::string& reason) { throw cli_error(file_message(path, "cannot decode: " + reason)); };
     // FFmpeg 5.1 takes an MP4's length from the edit list alone, whose movie ticks (often milliseconds)
     // round it: the last frames of a track would be cut or its end padding kept. The edits are
@@ -314,6 +309,7 @@ bool ffmpeg_decoder::next_frame() {
 }
 
 std::int64_t ffmpeg_decoder::read(float* out, std::int64_t frames) {
+    const ffmpeg_log_scope log(path_, false);
     if (limit_ >= 0) frames = std::min(frames, limit_ - position_);
     std::int64_t got = 0;
     while (got < frames) {
@@ -355,6 +351,7 @@ bool ffmpeg_decoder::seeks_exactly() const {
 }
 
 void ffmpeg_decoder::seek(std::int64_t frame) {
+    const ffmpeg_log_scope log(path_, false);
     const AVStream* stream = av_->format->streams[av_->stream];
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     auto cannot = [&](const std::string& reason) {
