@@ -29,9 +29,14 @@ std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const pr
     const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     unsigned char head[12] = {};
     const ssize_t got = directory ? 0 : ::pread(fd, head, sizeof head, 0);
+    const int read_error = errno;
     ::close(fd);
     if (directory) throw cli_error(file_message(path, "is a directory"));
     if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
+    // A pipe gives its bytes once, and a track is read more than once (tags, length, then its audio).
+    if (got < 0 && read_error == ESPIPE)
+        throw cli_error(
+            file_message(path, "cannot decode: it is a pipe, which can be read only once; save it to a file"));
     if (is_for_libsndfile(head, got > 0 ? static_cast<std::size_t>(got) : 0))
         return std::make_unique<sndfile_decoder>(path);
     return open_ffmpeg_decoder(path, probed);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -31,10 +32,30 @@ bool audio_chunk_cut_short(SNDFILE* file) {
     return false;
 }
 
-// libsndfile's texts begin with "Error : "; the message already says it is one.
+// libsndfile's texts begin with "Error : "; the message already says it is one. Its texts for libFLAC's
+// failures ("flac decoder lost sync.", "unknown error in flac decoder.") name the library, not the fault.
 std::string reason_of(const char* text) {
     const std::string reason = text;
+    if (reason.find("flac decoder") != std::string::npos) return "its FLAC stream is damaged or cut short here";
     return reason.rfind("Error : ", 0) == 0 ? reason.substr(8) : reason;
+}
+
+// Why libsndfile could not open a WAV, AIFF or FLAC file, in words: its own texts ("unknown error in
+// flac decoder.", "Unspecified internal error.") do not say what is wrong with the file.
+std::string open_failure(const std::string& path, const std::string& said) {
+    char head[4] = {};
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (std::fread(head, 1, sizeof head, file) != sizeof head) head[0] = 0;
+        std::fclose(file);
+    }
+    const std::string kind = std::memcmp(head, "fLaC", 4) == 0   ? "FLAC"
+                             : std::memcmp(head, "FORM", 4) == 0 ? "AIFF"
+                                                                 : "WAV";
+    const std::string detail = " (libsndfile: " + reason_of(said.c_str()) + ")";
+    if (kind == "FLAC") return "its FLAC stream is damaged or cut short before its first audio frame";
+    if (said.find("'data'") != std::string::npos || said.find("SSND") != std::string::npos)
+        return "the " + kind + " file holds only a header: it has no audio chunk" + detail;
+    return "the " + kind + " header is damaged or incomplete" + detail;
 }
 
 }  // namespace
@@ -50,8 +71,7 @@ sndfile_decoder::sndfile_decoder(const std::string& path) : path_(path) {
     if (!file_) {
         // libsndfile has closed the descriptor already: closing it again could close a file that another
         // thread, opening its own track meanwhile, was just given under the same number.
-        const std::string reason = sf_strerror(nullptr);
-        throw cli_error(file_message(path, "cannot decode: " + reason_of(reason.c_str())));
+        throw cli_error(file_message(path, "cannot decode: " + open_failure(path, sf_strerror(nullptr))));
     }
     // A damaged header can announce any format; beyond these the delay ring alone would not fit in memory.
     std::string unplayable;
