@@ -16,9 +16,8 @@ public:
     virtual std::unique_ptr<audio_decoder> open(const std::string& path, const probed_stream* probed) const = 0;
 };
 
-/// The module's entry for reading: the decoder, with the module's warnings shown through `warn`.
-using ffmpeg_input_entry = const ffmpeg_input* (*)(void (*warn)(const std::string& text));
-/// The entry's name in the module.
+/// The name of the module's entry for reading, which returns the decoder when handed the warning path:
+/// `const ffmpeg_input* merivane_ffmpeg_input(void (*warn)(const std::string&))`.
 inline constexpr const char* ffmpeg_input_entry_name = "merivane_ffmpeg_input";
 
 /// Opens `path` with FFmpeg, the module loaded on first need; throws `cli_error` naming the file, and the

@@ -23,9 +23,8 @@ public:
     virtual bitrate_range vorbis_bitrates(std::uint32_t rate, std::uint32_t channels) const = 0;
 };
 
-/// The module's entry for writing: the encoders, with the module's warnings shown through `warn`.
-using ffmpeg_output_entry = const ffmpeg_output* (*)(void (*warn)(const std::string& text));
-/// The entry's name in the module.
+/// The name of the module's entry for writing, which returns the encoders when handed the warning path:
+/// `const ffmpeg_output* merivane_ffmpeg_output(void (*warn)(const std::string&))`.
 inline constexpr const char* ffmpeg_output_entry_name = "merivane_ffmpeg_output";
 
 /// The module's writing side, loaded on first need; throws `cli_error` naming `name` (the output) and
