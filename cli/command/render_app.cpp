@@ -174,8 +174,10 @@ int render(const render_options& options, pending_outputs& outputs) {
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
+    std::vector<audio_format> formats;
+    for (const track_plan& track : run.tracks) formats.push_back(track.format);
     for (const track_plan& track : run.tracks)
-        if (const std::string problem = writer.problem_with(track.format); !problem.empty())
+        if (const std::string problem = writer.problem_with(track.format, formats); !problem.empty())
             throw cli_error(file_message(track.source.path, "is " + format_text(track.format) + ", and " + problem));
     for (const track_plan& track : run.tracks)
         if (const std::string problem = writer.bitrate_problem_with(track.format); !problem.empty())

@@ -57,20 +57,33 @@ std::string channels_text(std::uint32_t most) { return most == 2 ? "1 or 2" : "1
 
 const char* lossy_codec_name(lossy_codec codec) { return facts_of(codec).name; }
 
-std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels) {
+std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels,
+                                 const std::vector<audio_format>& other_formats) {
     const format_facts& facts = facts_of(codec);
-    const bool rate_held = facts.rates.empty() || std::binary_search(facts.rates.begin(), facts.rates.end(), rate);
-    const bool channels_held = channels <= facts.max_channels;
-    if (rate_held && channels_held) return {};
-    std::string cannot, holds, use;
-    if (!rate_held) {
+    const auto rate_held = [&](std::uint32_t r) {
+        return facts.rates.empty() || std::binary_search(facts.rates.begin(), facts.rates.end(), r);
+    };
+    const auto channels_held = [&](std::uint32_t c) { return c <= facts.max_channels; };
+    if (rate_held(rate) && channels_held(channels)) return {};
+    std::string cannot, holds;
+    if (!rate_held(rate)) {
         cannot = std::to_string(rate) + " Hz";
         holds = list_text(facts.rates) + " Hz";
-        use = "--rate " + std::to_string(nearest_rate_held(facts.rates, rate));
     }
-    if (!channels_held) {
+    if (!channels_held(channels)) {
         cannot += (cannot.empty() ? "" : ", ") + count_text(channels, "channel");
         holds += (holds.empty() ? "" : " and ") + channels_text(facts.max_channels) + " channels";
+    }
+    // The first rate and the first channel count refused, of this audio or of any other of the mix.
+    std::vector<audio_format> formats{{rate, channels}};
+    formats.insert(formats.end(), other_formats.begin(), other_formats.end());
+    const auto bad_rate =
+        std::find_if(formats.begin(), formats.end(), [&](audio_format f) { return !rate_held(f.rate); });
+    const auto bad_channels =
+        std::find_if(formats.begin(), formats.end(), [&](audio_format f) { return !channels_held(f.channels); });
+    std::string use;
+    if (bad_rate != formats.end()) use = "--rate " + std::to_string(nearest_rate_held(facts.rates, bad_rate->rate));
+    if (bad_channels != formats.end()) {
         if (!use.empty()) use += ' ';
         use += "--channels " + std::to_string(std::min(2u, facts.max_channels));
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/audio_format.h"
 #include "cli/output/sample_format.h"
 
 /// The lossy formats, each with its container.
@@ -15,8 +16,10 @@ enum class lossy_codec { vorbis, opus, mp3, aac };
 /// The format's name in messages ("MP3").
 const char* lossy_codec_name(lossy_codec codec);
 /// Why `codec` cannot hold audio of `rate` Hz and `channels` channels, with every option that helps at
-/// once ("…; use --rate 48000 --channels 2"); "" when it can.
-std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels);
+/// once ("…; use --rate 48000 --channels 2"), for this audio and for the mix's `other_formats` too, so
+/// that following the hint brings no second refusal; "" when it can.
+std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels,
+                                 const std::vector<audio_format>& other_formats = {});
 /// Checks `--format` and `--quality` against what `codec` takes; throws `usage_error`.
 void check_lossy_options(lossy_codec codec, const encoding_options& options);
 

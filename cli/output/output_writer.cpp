@@ -69,9 +69,9 @@ std::string output_writer::numbered_path(const std::string& path, int index) {
     return (p.parent_path() / (p.stem().string() + "." + std::to_string(index) + p.extension().string())).string();
 }
 
-std::string output_writer::problem_with(audio_format format) const {
+std::string output_writer::problem_with(audio_format format, const std::vector<audio_format>& other_formats) const {
     if (!container_.lossy) return {};
-    const std::string problem = lossy_format_problem(*container_.lossy, format.rate, format.channels);
+    const std::string problem = lossy_format_problem(*container_.lossy, format.rate, format.channels, other_formats);
     return problem.empty() ? problem : path_ + " " + problem;
 }
 

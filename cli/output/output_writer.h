@@ -48,8 +48,9 @@ public:
 
     /// True when the output is standard output.
     bool to_stdout() const { return path_ == "-"; }
-    /// Why the output cannot hold audio of `format`, naming the output and the options that help; "" when it can.
-    std::string problem_with(audio_format format) const;
+    /// Why the output cannot hold audio of `format`, naming the output and the options that help it and
+    /// the mix's `other_formats`; "" when it can.
+    std::string problem_with(audio_format format, const std::vector<audio_format>& other_formats = {}) const;
     /// Why the output's format takes no `--bitrate` of the value given at `format`, naming what it takes
     /// there; "" when it does or none was given.
     std::string bitrate_problem_with(audio_format format) const;

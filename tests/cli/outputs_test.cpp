@@ -251,6 +251,20 @@ TEST(cli, lossy_bitrate_sets_the_size) {
     EXPECT_GT(high, 3 * low);
 }
 
+// One track needs another rate and another more channels than MP3 holds: the one refusal names both
+// options, and following it the mix is made.
+TEST(cli, format_refusal_names_what_every_track_needs) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(9600, 2, 96000), wav_f32);
+    write_audio(dir.path("b.wav"), loud_signal(4410, 6, 44100), wav_f32);
+    const run_result refused = render({"-q", dir.path("a.wav"), dir.path("b.wav"), "-o", dir.path("m.mp3")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("; use --rate 48000 --channels 2\n"), std::string::npos) << refused.err;
+    const run_result followed = render(
+        {"-q", "--rate", "48000", "--channels", "2", dir.path("a.wav"), dir.path("b.wav"), "-o", dir.path("m.mp3")});
+    EXPECT_EQ(followed.status, 0) << followed.err;
+}
+
 struct refused_case {
     const char* name;
     std::vector<std::string> args;
