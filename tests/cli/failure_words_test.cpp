@@ -82,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "cannot decode: "
                    "the WAV file holds only a header: it has no audio chunk"},
+        words_case{"aiff_header_alone", "header.aiff",
+                   [](const temp_folder&, const std::string& p) {
+                       // FORM, its size, AIFF, and a COMM chunk of 16-bit stereo at 44.1 kHz: no SSND chunk.
+                       write_text(p, std::string("FORM\0\0\0\x1e"
+                                                 "AIFFCOMM\0\0\0\x12\0\x02\0\0\0\0\0\x10"
+                                                 "\x40\x0e\xac\x44\0\0\0\0\0\0",
+                                                 38));
+                   },
+                   "cannot decode: the AIFF file holds only a header: it has no audio chunk\n"},
         words_case{"flac_cut_inside_its_header", "cut.flac",
                    [](const temp_folder& d, const std::string& p) {
                        write_audio(d.path("whole.flac"), loud_signal(44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
