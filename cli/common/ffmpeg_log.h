@@ -11,8 +11,10 @@ void route_ffmpeg_log(void (*warn)(const std::string& text));
 /// While alive, what FFmpeg logs on this thread concerns the file `name`.
 class ffmpeg_log_scope {
 public:
-    /// With `show_warnings`, FFmpeg's warnings are shown naming `name`, each text once per file.
+    /// With `show_warnings`, FFmpeg's warnings are shown naming `name`, each text once per file. `name` is
+    /// kept by reference, so that a scope around each read costs no copy: it must outlive the scope.
     ffmpeg_log_scope(const std::string& name, bool show_warnings);
+    ffmpeg_log_scope(std::string&& name, bool show_warnings) = delete;
     ~ffmpeg_log_scope();
     ffmpeg_log_scope(const ffmpeg_log_scope&) = delete;
     ffmpeg_log_scope& operator=(const ffmpeg_log_scope&) = delete;

@@ -18,17 +18,18 @@ void keep(const std::string& text) { shown.push_back(text); }
 
 TEST(ffmpeg_log, goes_to_the_file_it_concerns_and_never_to_stderr) {
     route_ffmpeg_log(&keep);
+    const std::string mix = "mix.ogg", track = "a.mp3";
     testing::internal::CaptureStderr();
     av_log(nullptr, AV_LOG_ERROR, "outside every scope\n");
     {
-        const ffmpeg_log_scope encoding("mix.ogg", true);
+        const ffmpeg_log_scope encoding(mix, true);
         av_log(nullptr, AV_LOG_WARNING, "queue input is backward in time\n");
         av_log(nullptr, AV_LOG_WARNING, "queue input is backward in time\n");
         av_log(nullptr, AV_LOG_INFO, "a note that nobody needs\n");
         av_log(nullptr, AV_LOG_ERROR, "encoder setup failed\n");
         EXPECT_EQ(encoding.last_error(), "encoder setup failed");
         {
-            const ffmpeg_log_scope decoding("a.mp3", false);
+            const ffmpeg_log_scope decoding(track, false);
             av_log(nullptr, AV_LOG_WARNING, "Estimating duration from bitrate, this may be inaccurate\n");
             av_log(nullptr, AV_LOG_ERROR, "Header missing\n");
             EXPECT_EQ(last_ffmpeg_error(), "Header missing");
