@@ -65,8 +65,9 @@ double parse_quality(const std::string& text) {
 std::uint32_t parse_bitrate(const std::string& text) {
     std::uint32_t value = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc() || end != text.data() + text.size() || value < 6 || value > 512)
-        throw usage_error("--bitrate: '" + text + "' is not a rate from 6 to 512 kbit/s");
+    // The widest range of any format (Opus at eight channels); each format's own is checked for the mix.
+    if (err != std::errc() || end != text.data() + text.size() || value < 6 || value > 2048)
+        throw usage_error("--bitrate: '" + text + "' is not a rate from 6 to 2048 kbit/s");
     return value;
 }
 
@@ -211,7 +212,15 @@ Options:
   --quality Q            Vorbis quality -1 to 10 (default 5), MP3 VBR level
                          0 (best) to 9 (default 2)
   --bitrate KBPS         bit rate of a lossy output (Opus default 128, AAC
-                         192; for Vorbis and MP3 instead of --quality)
+                         192; for Vorbis and MP3 instead of --quality),
+                         checked for the mix's rate and channels, and a
+                         value outside refused with the range there: MP3
+                         32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192,
+                         224, 256 or 320 above 24 kHz (8 to 160 from 16
+                         kHz, 8 to 64 below, in LAME's steps); Opus 6 to
+                         256 per channel (510 for stereo); AAC 36 to 198
+                         at 44.1 kHz stereo, 39 to 216 at 48 kHz; Vorbis
+                         45 to 500 at 44.1 kHz stereo, 32 to 240 mono
   --replaygain off|track|album
                          play each track at its ReplayGain tag's gain, as the
                          player does ahead of its DSP chain (default: off);

@@ -16,6 +16,7 @@
 #include "cli/common/file_util.h"
 #include "cli/common/pending_outputs.h"
 #include "cli/common/time_text.h"
+#include "cli/common/warnings.h"
 #include "cli/input/playlist.h"
 #include "cli/output/output_writer.h"
 #include "cli/render/render_loop.h"
@@ -105,10 +106,17 @@ void check_output_is_no_input(const std::string& output, const std::vector<track
             throw cli_error(file_message(output, "is also an input; the mix would replace it"));
 }
 
-// The options that would have kept `to` in the format of `from`: "--rate 44100", "--channels 2" or both.
-std::string one_format_options(audio_format from, audio_format to) {
-    const std::string rate = from.rate != to.rate ? "--rate " + std::to_string(from.rate) : "";
-    const std::string channels = from.channels != to.channels ? "--channels " + std::to_string(from.channels) : "";
+// The options that keep every track in the first one's format: "--rate 44100", "--channels 2" or both,
+// whichever any track needs, so that one hint is all a user has to follow.
+std::string one_format_options(const std::vector<track_plan>& tracks) {
+    const audio_format first = tracks.front().format;
+    bool rates_differ = false, channels_differ = false;
+    for (const track_plan& track : tracks) {
+        rates_differ = rates_differ || track.format.rate != first.rate;
+        channels_differ = channels_differ || track.format.channels != first.channels;
+    }
+    const std::string rate = rates_differ ? "--rate " + std::to_string(first.rate) : "";
+    const std::string channels = channels_differ ? "--channels " + std::to_string(first.channels) : "";
     return rate.empty() || channels.empty() ? rate + channels : rate + " " + channels;
 }
 
@@ -117,8 +125,7 @@ void check_one_format_for_stdout(const std::vector<track_plan>& tracks) {
         if (!(track.format == tracks.front().format))
             throw cli_error(file_message(
                 track.source.path, "is " + format_text(track.format) + " after " + format_text(tracks.front().format) +
-                                       "; standard output holds one format (use " +
-                                       one_format_options(tracks.front().format, track.format) + ")"));
+                                       "; standard output holds one format (use " + one_format_options(tracks) + ")"));
 }
 
 // The tracks' formats tell how many parts the mix has (mix.wav, mix.2.wav, ...): each name is checked
@@ -150,6 +157,13 @@ struct processor_ref {
 };
 
 int render(const render_options& options, pending_outputs& outputs) {
+    // Warnings from the decoding threads and from FFmpeg's log come through here as well.
+    struct warnings_shown {
+        explicit warnings_shown(const render_options& options) {
+            set_warning_handler([&options](const std::string& text) { warn(options, text); });
+        }
+        ~warnings_shown() { set_warning_handler(nullptr); }
+    } shown(options);
     run_summary run;
     output_writer writer(options.output, options.encoding, outputs);
     const bool report_to_stdout = options.report == "-";
@@ -172,9 +186,14 @@ int render(const render_options& options, pending_outputs& outputs) {
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
     check_output_is_no_input(options.output, run.tracks);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
+    std::vector<audio_format> formats;
+    for (const track_plan& track : run.tracks) formats.push_back(track.format);
     for (const track_plan& track : run.tracks)
-        if (const std::string problem = writer.problem_with(track.format); !problem.empty())
+        if (const std::string problem = writer.problem_with(track.format, formats); !problem.empty())
             throw cli_error(file_message(track.source.path, "is " + format_text(track.format) + ", and " + problem));
+    for (const track_plan& track : run.tracks)
+        if (const std::string problem = writer.bitrate_problem_with(track.format); !problem.empty())
+            throw usage_error("--bitrate " + std::to_string(options.encoding.bitrate_kbps) + ": " + problem);
     int input_bits = 0;
     for (const track_plan& track : run.tracks) input_bits = std::max(input_bits, track.bits_per_sample);
     writer.follow_input_depth(input_bits);
@@ -193,7 +212,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     writer.open(run.tracks.front().format);
     writer.on_next_file = [&](const std::string& path, audio_format format) {
         say(options, std::string(program) + ": the audio changes to " + format_text(format) + "; continuing in " +
-                         path + " (use " + one_format_options(run.tracks.front().format, format) + " for one file)");
+                         path + " (use " + one_format_options(run.tracks) + " for one file)");
     };
 
     render_loop loop(options.block_frames, options.skip_bad ? note_skip : std::function<void(const std::string&)>());

@@ -8,9 +8,7 @@
 #include <cstring>
 
 #include "cli/common/cli_error.h"
-#include "cli/common/count_text.h"
-#include "cli/common/time_text.h"
-#include "cli/input/ffmpeg_decoder.h"
+#include "cli/input/ffmpeg_input.h"
 #include "cli/input/sndfile_decoder.h"
 
 namespace {
@@ -27,19 +25,6 @@ bool is_for_libsndfile(const unsigned char* head, std::size_t size) {
            at(0, "fLaC") || wave64;
 }
 
-}  // namespace
-
-void audio_decoder::seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
-
-std::string cut_short_reason(std::int64_t stated, std::int64_t decoded, std::uint32_t rate) {
-    const std::string found = count_text(decoded, "frame") + " (" + clock_text(decoded, rate, 3) + ")";
-    if (stated < 0) return "the file is cut short: its header states more audio than the " + found + " that decode";
-    return "the file is cut short: its header states " + count_text(stated, "frame") + " (" +
-           clock_text(stated, rate, 3) + "), and " + found + " decode";
-}
-
-namespace {
-
 std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const probed_stream* probed) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
@@ -47,12 +32,17 @@ std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const pr
     const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     unsigned char head[12] = {};
     const ssize_t got = directory ? 0 : ::pread(fd, head, sizeof head, 0);
+    const int read_error = errno;
     ::close(fd);
     if (directory) throw cli_error(file_message(path, "is a directory"));
     if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
+    // A pipe gives its bytes once, and a track is read more than once (tags, length, then its audio).
+    if (got < 0 && read_error == ESPIPE)
+        throw cli_error(
+            file_message(path, "cannot decode: it is a pipe, which can be read only once; save it to a file"));
     if (is_for_libsndfile(head, got > 0 ? static_cast<std::size_t>(got) : 0))
         return std::make_unique<sndfile_decoder>(path);
-    return std::make_unique<ffmpeg_decoder>(path, probed);
+    return open_ffmpeg_decoder(path, probed);
 }
 
 }  // namespace

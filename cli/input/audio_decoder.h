@@ -9,6 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
+#include "cli/common/time_text.h"
+
 /// Most channels an input may have.
 inline constexpr int max_channels = 32;
 /// Highest sample rate an input may have, in Hz.
@@ -37,8 +41,9 @@ public:
     /// on the audio before it leaves this false.
     virtual bool seeks_exactly() const { return false; }
     /// Moves to `frame` frames from the start, for a decoder that `seeks_exactly()`; throws `cli_error`
-    /// naming the file when it cannot.
-    virtual void seek(std::int64_t frame);
+    /// naming the file when it cannot. Defined here, like every member, so that the FFmpeg module builds
+    /// its decoder on this class without the program's own decoders.
+    virtual void seek(std::int64_t) { throw cli_error("this decoder cannot seek exactly"); }
     /// Frames in each of the file's coded packets when they all hold the same number (the last aside), so
     /// that a seek to a multiple of it decodes nothing twice; 0 when unknown.
     virtual std::int64_t packet_frames() const { return 0; }
@@ -73,7 +78,13 @@ private:
 
 /// Why a file that states `stated` frames at `rate` Hz but decodes to only `decoded` is refused: it is cut
 /// short. A `stated` below 0 is more than `decoded` by an amount the header does not tell in frames.
-std::string cut_short_reason(std::int64_t stated, std::int64_t decoded, std::uint32_t rate);
+/// Inline, for the FFmpeg module's decoder as for the program's own.
+inline std::string cut_short_reason(std::int64_t stated, std::int64_t decoded, std::uint32_t rate) {
+    const std::string found = count_text(decoded, "frame") + " (" + clock_text(decoded, rate, 3) + ")";
+    if (stated < 0) return "the file is cut short: its header states more audio than the " + found + " that decode";
+    return "the file is cut short: its header states " + count_text(stated, "frame") + " (" +
+           clock_text(stated, rate, 3) + "), and " + found + " decode";
+}
 
 /// What an earlier opening of a file found, so that opening it again need not find it out again.
 struct probed_stream {

@@ -8,10 +8,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/ffmpeg_log.h"
 #include "cli/common/time_text.h"
 #include "cli/input/mp3_length.h"
 #include "cli/input/mp4_timing.h"
@@ -42,18 +44,44 @@ std::string av_text(int error) {
     return reason;
 }
 
-// What FFmpeg's error means for the listener, with FFmpeg's own words after it. Demuxers say a
-// short read with EIO or EOF: the file is cut off.
+// What FFmpeg's error means for the listener, with what FFmpeg logged about it after it (its error
+// code's text says less: "invalid argument"). Demuxers say a short read with EIO or EOF: the file is cut off.
 std::string reason_of(int error) {
-    if (error == AVERROR_EOF || error == AVERROR(EIO)) return "the file is cut short (" + av_text(error) + ")";
-    if (error == AVERROR_INVALIDDATA) return "damaged data (" + av_text(error) + ")";
-    return av_text(error);
+    const std::string said = last_ffmpeg_error();
+    const std::string detail = " (" + (said.empty() ? av_text(error) : "FFmpeg: " + said) + ")";
+    if (error == AVERROR_EOF || error == AVERROR(EIO)) return "the file is cut short" + detail;
+    if (error == AVERROR_INVALIDDATA) return "damaged data" + detail;
+    if (error == AVERROR(EINVAL)) return "its data is damaged or incomplete" + detail;
+    return said.empty() ? av_text(error) : av_text(error) + detail;
 }
 
-// FFmpeg logs every oddity of a damaged file to stderr; the one-line message that names the file is ours.
-void quiet_libav() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+// Why FFmpeg could not open `path`, in words: what the file seems to be from its first bytes, and
+// whether it is cut short or damaged. A guess on the file name alone (score at most 25) is no format.
+std::string open_failure(const std::string& path, int error) {
+    if (error == AVERROR(ENOENT)) return "no such file";
+    if (error == AVERROR(EACCES)) return av_text(error);
+    const std::string said = last_ffmpeg_error();
+    const std::string detail = said.empty() ? "" : " (FFmpeg: " + said + ")";
+    std::vector<unsigned char> head(1 << 16, 0);
+    std::size_t got = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        got = std::fread(head.data(), 1, head.size() - AVPROBE_PADDING_SIZE, file);
+        std::fclose(file);
+    }
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = head.data();
+    probe.buf_size = static_cast<int>(got);
+    int score = 0;
+    const AVInputFormat* format = got > 0 ? av_probe_input_format3(&probe, 1, &score) : nullptr;
+    constexpr int guess_score = 25;
+    if (!format || score <= guess_score)
+        return got >= 3 && std::memcmp(head.data(), "ID3", 3) == 0
+                   ? "an ID3 tag with no audio that FFmpeg reads after it"
+                   : "not audio that FFmpeg reads: its first bytes are no container or codec it knows";
+    const std::string what = std::string(format->long_name ? format->long_name : format->name);
+    if (error == AVERROR_EOF || error == AVERROR(EIO)) return "its " + what + " header is cut short" + detail;
+    return "its " + what + " header is damaged or incomplete" + detail;
 }
 
 // Full scale of each integer sample type, so that 16- and 24-bit sources come out exactly as
@@ -156,7 +184,8 @@ bool is_float(AVSampleFormat format) {
 
 ffmpeg_decoder::ffmpeg_decoder(const std::string& path, const probed_stream* probed)
     : path_(path), av_(std::make_unique<libav>()) {
-    quiet_libav();
+    // FFmpeg's notes on a damaged file are its own; the one-line message that names the file is ours.
+    const ffmpeg_log_scope log(path_, false);
     auto cannot = [&](const std::string& reason) { throw cli_error(file_message(path, "cannot decode: " + reason)); };
     // FFmpeg 5.1 takes an MP4's length from the edit list alone, whose movie ticks (often milliseconds)
     // round it: the last frames of a track would be cut or its end padding kept. The edits are
@@ -166,9 +195,7 @@ ffmpeg_decoder::ffmpeg_decoder(const std::string& path, const probed_stream* pro
     if (mp4) av_dict_set(&options, "ignore_editlist", "1", 0);
     const int opened = avformat_open_input(&av_->format, path.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0)
-        cannot(opened == AVERROR_INVALIDDATA ? "not a format FFmpeg recognises, or its header is damaged"
-                                             : reason_of(opened));
+    if (opened < 0) cannot(open_failure(path, opened));
     // Probing decodes the first packets to learn the sample format, which the decoder finds out anyway.
     if (!probed)
         if (const int error = avformat_find_stream_info(av_->format, nullptr); error < 0) cannot(reason_of(error));
@@ -316,6 +343,7 @@ bool ffmpeg_decoder::next_frame() {
 }
 
 std::int64_t ffmpeg_decoder::read(float* out, std::int64_t frames) {
+    const ffmpeg_log_scope log(path_, false);
     if (limit_ >= 0) frames = std::min(frames, limit_ - position_);
     std::int64_t got = 0;
     while (got < frames) {
@@ -357,6 +385,7 @@ bool ffmpeg_decoder::seeks_exactly() const {
 }
 
 void ffmpeg_decoder::seek(std::int64_t frame) {
+    const ffmpeg_log_scope log(path_, false);
     const AVStream* stream = av_->format->streams[av_->stream];
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     auto cannot = [&](const std::string& reason) {

@@ -10,7 +10,8 @@
 
 #include "cli/input/audio_decoder.h"
 
-/// An input decoded by FFmpeg. Opening reads the headers and the first packets.
+/// An input decoded by FFmpeg. Opening reads the headers and the first packets. Built into the FFmpeg
+/// module, reached through `ffmpeg_input`.
 class ffmpeg_decoder final : public audio_decoder {
 public:
     /// Opens `path`; throws `cli_error` naming the file and FFmpeg's reason. With `probed`, what an earlier

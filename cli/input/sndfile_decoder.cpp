@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -61,10 +62,46 @@ std::int64_t frames_stated_beyond(SNDFILE* file, const SF_INFO& info) {
     return 0;
 }
 
-// libsndfile's texts begin with "Error : "; the message already says it is one.
+// libsndfile's texts begin with "Error : "; the message already says it is one. Its texts for libFLAC's
+// failures ("flac decoder lost sync.", "unknown error in flac decoder.") name the library, not the fault.
 std::string reason_of(const char* text) {
     const std::string reason = text;
+    if (reason.find("flac decoder") != std::string::npos) return "its FLAC stream is damaged or cut short here";
     return reason.rfind("Error : ", 0) == 0 ? reason.substr(8) : reason;
+}
+
+// Why libsndfile could not open a WAV, AIFF or FLAC file, in words: its own texts ("unknown error in
+// flac decoder.", "Unspecified internal error.") do not say what is wrong with the file.
+// Whether a RIFF or IFF file, whose chunks follow its first 12 bytes, has an audio chunk ("data" in
+// WAV, "SSND" in AIFF) among them. Sizes are little-endian in RIFF, big-endian in IFF, padded to even.
+bool has_audio_chunk(std::FILE* file, bool big_endian) {
+    const char* audio = big_endian ? "SSND" : "data";
+    unsigned char chunk[8];
+    for (long at = 12; std::fseek(file, at, SEEK_SET) == 0 && std::fread(chunk, 1, 8, file) == 8;) {
+        if (std::memcmp(chunk, audio, 4) == 0) return true;
+        const std::uint32_t size = big_endian
+                                       ? (std::uint32_t{chunk[4]} << 24 | chunk[5] << 16 | chunk[6] << 8 | chunk[7])
+                                       : (std::uint32_t{chunk[7]} << 24 | chunk[6] << 16 | chunk[5] << 8 | chunk[4]);
+        at += 8 + static_cast<long>(size) + (size & 1);
+    }
+    return false;
+}
+
+std::string open_failure(const std::string& path, const std::string& said) {
+    char head[4] = {};
+    bool audio_chunk = true;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (std::fread(head, 1, sizeof head, file) != sizeof head) head[0] = 0;
+        if (std::memcmp(head, "fLaC", 4) != 0) audio_chunk = has_audio_chunk(file, std::memcmp(head, "FORM", 4) == 0);
+        std::fclose(file);
+    }
+    const std::string kind = std::memcmp(head, "fLaC", 4) == 0   ? "FLAC"
+                             : std::memcmp(head, "FORM", 4) == 0 ? "AIFF"
+                                                                 : "WAV";
+    const std::string detail = " (libsndfile: " + reason_of(said.c_str()) + ")";
+    if (kind == "FLAC") return "its FLAC stream is damaged or cut short before its first audio frame";
+    if (!audio_chunk) return "the " + kind + " file holds only a header: it has no audio chunk";
+    return "the " + kind + " header is damaged or incomplete" + detail;
 }
 
 }  // namespace
@@ -80,8 +117,7 @@ sndfile_decoder::sndfile_decoder(const std::string& path) : path_(path) {
     if (!file_) {
         // libsndfile has closed the descriptor already: closing it again could close a file that another
         // thread, opening its own track meanwhile, was just given under the same number.
-        const std::string reason = sf_strerror(nullptr);
-        throw cli_error(file_message(path, "cannot decode: " + reason_of(reason.c_str())));
+        throw cli_error(file_message(path, "cannot decode: " + open_failure(path, sf_strerror(nullptr))));
     }
     // A damaged header can announce any format; beyond these the delay ring alone would not fit in memory.
     std::string unplayable;

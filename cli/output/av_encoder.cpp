@@ -14,18 +14,16 @@ extern "C" {
 
 #include "cli/common/cli_error.h"
 #include "cli/common/count_text.h"
+#include "cli/common/ffmpeg_log.h"
 
 namespace {
 
 struct codec_choice {
     const char* encoder;
     const char* muxer;
-    const char* name;
     std::uint32_t default_kbps;  // when the codec takes no --quality and no --bitrate is given
-    bool has_quality;            // takes --quality, in the scale below
+    bool has_quality;            // takes --quality, in its own scale
     double default_quality;
-    double lowest_quality;
-    double highest_quality;
 };
 
 // The defaults aim at transparency for music: Vorbis q5 (about 160 kbit/s), MP3 LAME's -V 2 (about
@@ -33,13 +31,13 @@ struct codec_choice {
 codec_choice choice_of(lossy_codec codec) {
     switch (codec) {
         case lossy_codec::vorbis:
-            return {"libvorbis", "ogg", "Vorbis", 0, true, 5.0, -1.0, 10.0};
+            return {"libvorbis", "ogg", 0, true, 5.0};
         case lossy_codec::opus:
-            return {"libopus", "opus", "Opus", 128, false, 0.0, 0.0, 0.0};
+            return {"libopus", "opus", 128, false, 0.0};
         case lossy_codec::mp3:
-            return {"libmp3lame", "mp3", "MP3", 0, true, 2.0, 0.0, 9.0};
+            return {"libmp3lame", "mp3", 0, true, 2.0};
         default:
-            return {"aac", "ipod", "AAC", 192, false, 0.0, 0.0, 0.0};
+            return {"aac", "ipod", 192, false, 0.0};
     }
 }
 
@@ -63,43 +61,7 @@ std::int64_t seek_sink(void* user, std::int64_t offset, int whence) {
     return at < 0 ? AVERROR(EINVAL) : at;
 }
 
-std::string supported_rates_text(const int* rates) {
-    std::string text;
-    for (const int* r = rates; *r; ++r) text += (text.empty() ? "" : ", ") + std::to_string(*r);
-    return text;
-}
-
 }  // namespace
-
-const char* lossy_codec_name(lossy_codec codec) { return choice_of(codec).name; }
-
-std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels) {
-    const codec_choice choice = choice_of(codec);
-    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
-    if (!encoder) return std::string("this FFmpeg has no ") + choice.encoder + " encoder";
-    bool rate_taken = !encoder->supported_samplerates;
-    for (const int* r = encoder->supported_samplerates; r && *r; ++r)
-        rate_taken = rate_taken || *r == static_cast<int>(rate);
-    if (!rate_taken)
-        return "cannot write " + std::to_string(rate) + " Hz: " + choice.name + " holds " +
-               supported_rates_text(encoder->supported_samplerates) + " Hz; use --rate 48000";
-    if (codec == lossy_codec::mp3 && channels > 2)
-        return "cannot write " + std::to_string(channels) + " channels: MP3 holds 1 or 2; use --channels 2";
-    return {};
-}
-
-void check_lossy_options(lossy_codec codec, const encoding_options& options) {
-    const codec_choice choice = choice_of(codec);
-    if (options.format != sample_format::automatic)
-        throw usage_error(std::string("--format: ") + choice.name + " holds no integer or float samples of its own");
-    if (options.quality && options.bitrate_kbps > 0) throw usage_error("--quality and --bitrate: give one of them");
-    if (options.quality && !choice.has_quality)
-        throw usage_error(std::string("--quality: ") + choice.name + " takes --bitrate instead");
-    if (options.quality && (*options.quality < choice.lowest_quality || *options.quality > choice.highest_quality))
-        throw usage_error("--quality: " + std::string(choice.name) + " takes " +
-                          std::to_string(static_cast<int>(choice.lowest_quality)) + " to " +
-                          std::to_string(static_cast<int>(choice.highest_quality)));
-}
 
 av_encoder::av_encoder(output_sink& sink, lossy_codec codec, const encoding_options& options, std::uint32_t rate,
                        std::uint32_t channels, const std::string& name)
@@ -113,8 +75,7 @@ av_encoder::av_encoder(output_sink& sink, lossy_codec codec, const encoding_opti
 }
 
 void av_encoder::start(lossy_codec codec, const encoding_options& options, std::uint32_t rate, std::uint32_t channels) {
-    // Failures reach the user through this encoder's own messages; FFmpeg's notes on stderr would only add noise.
-    av_log_set_level(AV_LOG_ERROR);
+    const ffmpeg_log_scope log(name_, true);
     const codec_choice choice = choice_of(codec);
     const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
     if (!encoder)
@@ -142,7 +103,12 @@ void av_encoder::start(lossy_codec codec, const encoding_options& options, std::
     codec_->time_base = AVRational{1, static_cast<int>(rate)};
     codec_->thread_count = 1;
     if (options.bitrate_kbps > 0 || !choice.has_quality) {
-        codec_->bit_rate = std::int64_t{options.bitrate_kbps > 0 ? options.bitrate_kbps : choice.default_kbps} * 1000;
+        // A default beyond what the format takes at this rate and channel count (AAC's 192 at 8 kHz)
+        // would be moved by the encoder anyway; a --bitrate given was checked before the run.
+        const bitrate_range range = lossy_bitrates(codec, rate, channels);
+        const std::uint32_t fallback =
+            std::clamp(choice.default_kbps, range.lowest, std::max(range.lowest, range.highest));
+        codec_->bit_rate = std::int64_t{options.bitrate_kbps > 0 ? options.bitrate_kbps : fallback} * 1000;
     } else {
         // FFmpeg's lame and vorbis wrappers take the quality as a "global quality" in lambda units.
         codec_->flags |= AV_CODEC_FLAG_QSCALE;
@@ -152,7 +118,8 @@ void av_encoder::start(lossy_codec codec, const encoding_options& options, std::
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     error = avcodec_open2(codec_, encoder, nullptr);
     if (error < 0)
-        fail("cannot encode " + std::to_string(rate) + " Hz, " + count_text(channels, "channel") + " as " + choice.name,
+        fail("cannot encode " + std::to_string(rate) + " Hz, " + count_text(channels, "channel") + " as " +
+                 lossy_codec_name(codec),
              error);
     error = avcodec_parameters_from_context(stream_->codecpar, codec_);
     if (error < 0) fail("cannot start the container", error);
@@ -201,10 +168,13 @@ void av_encoder::release() {
 
 void av_encoder::fail(const std::string& what, int error) const {
     if (sink_.failed()) throw cli_error(sink_.error());
-    throw cli_error(file_message(name_, what + ": " + av_error_text(error)));
+    // FFmpeg's own line says more than its error code ("Invalid argument") where it has one.
+    const std::string said = last_ffmpeg_error();
+    throw cli_error(file_message(name_, what + ": " + (said.empty() ? av_error_text(error) : said)));
 }
 
 void av_encoder::write(const float* samples, std::uint32_t frames) {
+    const ffmpeg_log_scope log(name_, true);
     std::uint32_t done = 0;
     while (done < frames) {
         if (filled_ == 0) {
@@ -270,6 +240,7 @@ void av_encoder::send(AVFrame* frame) {
 }
 
 void av_encoder::finish() {
+    const ffmpeg_log_scope log(name_, true);
     // The last frame may be short: the encoders pad it and tell the muxer how much of it is audio.
     if (filled_ > 0) send(frame_);
     send(nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/output/file_encoder.h"
+#include "cli/output/lossy_formats.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/sample_format.h"
 
@@ -19,16 +20,7 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 
-/// The lossy formats, each with its container.
-enum class lossy_codec { vorbis, opus, mp3, aac };
-
-/// The format's name in messages ("MP3").
-const char* lossy_codec_name(lossy_codec codec);
-/// Why `codec` cannot hold audio of `rate` Hz and `channels` channels, with the option that helps; "" when it can.
-std::string lossy_format_problem(lossy_codec codec, std::uint32_t rate, std::uint32_t channels);
-/// Checks `--quality` and `--bitrate` against what `codec` takes; throws `usage_error`.
-void check_lossy_options(lossy_codec codec, const encoding_options& options);
-
+/// A lossy file written by FFmpeg's libraries; built into the FFmpeg module, reached through `ffmpeg_output`.
 class av_encoder final : public file_encoder {
 public:
     /// Starts a file of `codec` at `rate` Hz with `channels` channels in `sink` (which must be seekable for the

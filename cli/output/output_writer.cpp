@@ -50,6 +50,7 @@ output_writer::output_writer(std::string path, encoding_options options, pending
     container_ = container_of(path_);
     if (container_.lossy) {
         check_lossy_options(*container_.lossy, options_);
+        ffmpeg_encoders(*container_.lossy, path_);  // a missing FFmpeg module is told before any track is read
         return;
     }
     if (options_.quality || options_.bitrate_kbps > 0)
@@ -68,10 +69,16 @@ std::string output_writer::numbered_path(const std::string& path, int index) {
     return (p.parent_path() / (p.stem().string() + "." + std::to_string(index) + p.extension().string())).string();
 }
 
-std::string output_writer::problem_with(audio_format format) const {
+std::string output_writer::problem_with(audio_format format, const std::vector<audio_format>& other_formats) const {
     if (!container_.lossy) return {};
-    const std::string problem = lossy_format_problem(*container_.lossy, format.rate, format.channels);
+    const std::string problem = lossy_format_problem(*container_.lossy, format.rate, format.channels, other_formats);
     return problem.empty() ? problem : path_ + " " + problem;
+}
+
+std::string output_writer::bitrate_problem_with(audio_format format) const {
+    if (!container_.lossy || options_.bitrate_kbps == 0) return {};
+    const bitrate_range range = lossy_bitrates_of(*container_.lossy, format.rate, format.channels, path_);
+    return bitrate_problem(*container_.lossy, format.rate, format.channels, options_.bitrate_kbps, range);
 }
 
 void output_writer::follow_input_depth(int bits) {
@@ -104,8 +111,8 @@ void output_writer::start_file(audio_format format) {
     }
     const std::string name = to_stdout() ? "standard output" : final_path;
     if (container_.lossy) {
-        encoder_ =
-            std::make_unique<av_encoder>(*sink_, *container_.lossy, options_, format.rate, format.channels, name);
+        encoder_ = ffmpeg_encoders(*container_.lossy, name)
+                       .open(*sink_, *container_.lossy, options_, format.rate, format.channels, name);
     } else {
         if (format_ == sample_format::automatic) format_ = sample_format::s16;
         encoder_ = std::make_unique<sndfile_encoder>(*sink_, container_.sndfile, format_, options_.dither, format.rate,

@@ -15,7 +15,7 @@
 
 #include "cli/common/audio_format.h"
 #include "cli/common/pending_outputs.h"
-#include "cli/output/av_encoder.h"
+#include "cli/output/ffmpeg_output.h"
 #include "cli/output/file_encoder.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/sample_format.h"
@@ -48,8 +48,12 @@ public:
 
     /// True when the output is standard output.
     bool to_stdout() const { return path_ == "-"; }
-    /// Why the output cannot hold audio of `format`, naming the output and the option that helps; "" when it can.
-    std::string problem_with(audio_format format) const;
+    /// Why the output cannot hold audio of `format`, naming the output and the options that help it and
+    /// the mix's `other_formats`; "" when it can.
+    std::string problem_with(audio_format format, const std::vector<audio_format>& other_formats = {}) const;
+    /// Why the output's format takes no `--bitrate` of the value given at `format`, naming what it takes
+    /// there; "" when it does or none was given.
+    std::string bitrate_problem_with(audio_format format) const;
     /// True when the format is made at 48 kHz whatever the audio's rate (Opus).
     bool holds_48k_only() const { return container_.lossy == lossy_codec::opus; }
     /// True when the audio is rendered for the report alone and written nowhere.

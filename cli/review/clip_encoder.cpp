@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "cli/common/cli_error.h"
-#include "cli/output/av_encoder.h"
+#include "cli/output/ffmpeg_output.h"
 #include "cli/output/output_sink.h"
 
 namespace {
@@ -91,7 +91,10 @@ void clip_encoder::encode(const clip_job& job) {
     encoding_options options;
     options.bitrate_kbps = stereo_kbps / 2 * std::max(job.channels, 2u);
     options.effort = encoder_complexity;
-    av_encoder encoder(sink, lossy_codec::opus, options, opus_rate, job.channels, job.path);
+    const std::unique_ptr<file_encoder> encoder_owned =
+        ffmpeg_encoders(lossy_codec::opus, job.path)
+            .open(sink, lossy_codec::opus, options, opus_rate, job.channels, job.path);
+    file_encoder& encoder = *encoder_owned;
 
     // The clip goes to 48 kHz piece by piece, so no second copy of it is ever held.
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);

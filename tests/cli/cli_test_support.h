@@ -60,6 +60,9 @@ std::string read_text(const std::string& path);
 /// True when `path` exists.
 bool exists(const std::string& path);
 
+/// The bytes a shell command writes to its standard output.
+std::string command_output(const std::string& command);
+
 /// True when `tool` is on the PATH.
 bool have_tool(const std::string& tool);
 /// Runs an encoder's `command`, in which "{in}" and "{out}" stand for the two paths (quoted) and

@@ -194,30 +194,46 @@ TEST(cli, long_converted_track_keeps_its_length_on_many_threads) {
 
 struct hint_case {
     const char* name;
-    int second_rate;
-    int second_channels;
+    std::vector<std::pair<int, int>> later;  // rate and channels of the tracks after a 44.1 kHz stereo one
     const char* hint;
 };
 
 class format_change_hint : public ::testing::TestWithParam<hint_case> {};
 
-// Without the options a change of format still starts a numbered file, and stderr says what gives one.
-TEST_P(format_change_hint, names_the_option_for_one_file) {
-    temp_folder dir;
-    write_audio(dir.path("a.wav"), loud_signal(5000, 2, 44100, 1), wav_f32);
-    write_audio(dir.path("b.wav"), loud_signal(5000, GetParam().second_channels, GetParam().second_rate, 2), wav_f32);
-    const run_result run =
-        render({"--set", "enabled=0", dir.path("a.wav"), dir.path("b.wav"), "-o", dir.path("mix.wav")});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(exists(dir.path("mix.2.wav")));
-    EXPECT_NE(run.err.find(std::string("(use ") + GetParam().hint + " for one file)"), std::string::npos) << run.err;
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, format_change_hint,
-                         ::testing::Values(hint_case{"rate", 48000, 2, "--rate 44100"},
-                                           hint_case{"channels", 44100, 1, "--channels 2"},
-                                           hint_case{"both", 96000, 6, "--rate 44100 --channels 2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Without the options a change of format still starts a numbered file, and stderr says, at every change
+// (a return to a format seen before too), every option that gives one file.
+TEST_P(format_change_hint, names_the_option_for_one_file) {
+    temp_folder dir;
+    std::vector<std::string> args{"--set", "enabled=0", dir.path("a.wav")};
+    write_audio(dir.path("a.wav"), loud_signal(5000, 2, 44100, 1), wav_f32);
+    for (std::size_t i = 0; i < GetParam().later.size(); ++i) {
+        const auto [rate, channels] = GetParam().later[i];
+        args.push_back(dir.path(indexed_name("t", i, ".wav")));
+        write_audio(args.back(), loud_signal(5000, channels, rate, 2), wav_f32);
+    }
+    args.insert(args.end(), {"-o", dir.path("mix.wav")});
+    const run_result run = render(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(exists(dir.path(indexed_name("mix.", GetParam().later.size() + 1, ".wav"))));
+    EXPECT_EQ(occurrences(run.err, "continuing in"), GetParam().later.size()) << run.err;
+    EXPECT_EQ(occurrences(run.err, std::string("(use ") + GetParam().hint + " for one file)"), GetParam().later.size())
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cli, format_change_hint,
+    ::testing::Values(hint_case{"rate", {{48000, 2}}, "--rate 44100"},
+                      hint_case{"channels", {{44100, 1}}, "--channels 2"},
+                      hint_case{"both", {{96000, 6}}, "--rate 44100 --channels 2"},
+                      hint_case{"back_to_the_first", {{48000, 2}, {44100, 2}}, "--rate 44100"},
+                      hint_case{"one_change_each", {{48000, 2}, {44100, 1}}, "--rate 44100 --channels 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An Opus mix is made at 48 kHz, so 44.1 kHz tracks give one file whose decoded length is the tracks'
 // converted lengths.

@@ -6,7 +6,7 @@ set -euo pipefail
 build=$1 examples=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" --component render >/dev/null
+cmake --install "$build" --prefix "$prefix" --component merivane-render >/dev/null
 
 program=$prefix/bin/merivane-render
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }

@@ -173,17 +173,6 @@ TEST(cli, audio_on_the_integer_grid_is_written_undithered) {
     }
 }
 
-// The bytes a shell command writes to its standard output.
-std::string command_output(const std::string& command) {
-    std::string out;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // The duration of an MP4 file's first edit, in the movie's time scale, read from its boxes.
 std::int64_t mp4_edit_duration(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -236,6 +225,8 @@ TEST_P(lossy_output, decodes_to_the_mix_length) {
 INSTANTIATE_TEST_SUITE_P(cli, lossy_output,
                          ::testing::Values(lossy_case{".ogg", {}, oggdec_frames},
                                            lossy_case{".ogg", {"--quality", "-1"}, oggdec_frames},
+                                           lossy_case{".ogg", {"--bitrate", "45"}, oggdec_frames},
+                                           lossy_case{".ogg", {"--bitrate", "500"}, oggdec_frames},
                                            lossy_case{".opus", {"--bitrate", "64"}, ffmpeg_frames},
                                            lossy_case{".mp3", {}, ffmpeg_frames},
                                            lossy_case{".mp3", {"--bitrate", "320"}, ffmpeg_frames},
@@ -313,6 +304,20 @@ TEST(cli, mp3_mix_of_every_length_decodes_to_that_length) {
     }
 }
 
+// One track needs another rate and another more channels than MP3 holds: the one refusal names both
+// options, and following it the mix is made.
+TEST(cli, format_refusal_names_what_every_track_needs) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(9600, 2, 96000), wav_f32);
+    write_audio(dir.path("b.wav"), loud_signal(4410, 6, 44100), wav_f32);
+    const run_result refused = render({"-q", dir.path("a.wav"), dir.path("b.wav"), "-o", dir.path("m.mp3")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("; use --rate 48000 --channels 2\n"), std::string::npos) << refused.err;
+    const run_result followed = render(
+        {"-q", "--rate", "48000", "--channels", "2", dir.path("a.wav"), dir.path("b.wav"), "-o", dir.path("m.mp3")});
+    EXPECT_EQ(followed.status, 0) << followed.err;
+}
+
 struct refused_case {
     const char* name;
     std::vector<std::string> args;
@@ -343,8 +348,41 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"quality_out_of_range", {"-o", "@m.mp3", "--quality", "10"}, 2, "takes 0 to 9"},
         refused_case{"sample_format_for_mp3", {"-o", "@m.mp3", "--format", "s16"}, 2, "--format"},
         refused_case{"bitrate_for_flac", {"-o", "@m.flac", "--bitrate", "128"}, 2, "lossless"},
-        refused_case{"rate_mp3_cannot_hold", {"-o", "@m.mp3", "--rate", "96000"}, 1, "MP3 holds 44100, 48000"},
+        refused_case{
+            "rate_mp3_cannot_hold", {"-o", "@m.mp3", "--rate", "96000"}, 1, "32000, 44100, 48000 Hz; use --rate 48000"},
         refused_case{"channels_mp3_cannot_hold", {"-o", "@m.mp3", "--channels", "6"}, 1, "use --channels 2"},
+        refused_case{"rate_and_channels_at_once",
+                     {"-o", "@m.mp3", "--rate", "96000", "--channels", "6"},
+                     1,
+                     "cannot write 96000 Hz, 6 channels: MP3 holds 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                     "44100, 48000 Hz and 1 or 2 channels; use --rate 48000 --channels 2"},
+        refused_case{"vorbis_bitrate_below",
+                     {"-o", "@m.ogg", "--bitrate", "8"},
+                     2,
+                     "--bitrate 8: Vorbis at 44100 Hz, 2 channels takes 45 to 500 kbit/s"},
+        refused_case{"vorbis_bitrate_above", {"-o", "@m.ogg", "--bitrate", "512"}, 2, "takes 45 to 500 kbit/s"},
+        refused_case{"vorbis_mono_range",
+                     {"-o", "@m.ogg", "--channels", "1", "--bitrate", "6"},
+                     2,
+                     "Vorbis at 44100 Hz, 1 channel takes 32 to 240 kbit/s"},
+        refused_case{"mp3_bitrate_above",
+                     {"-o", "@m.mp3", "--bitrate", "512"},
+                     2,
+                     "MP3 at 44100 Hz, 2 channels takes 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320"},
+        refused_case{"mp3_bitrate_below", {"-o", "@m.mp3", "--bitrate", "8"}, 2, "takes 32, 40"},
+        refused_case{"mp3_bitrate_between_steps", {"-o", "@m.mp3", "--bitrate", "100"}, 2, "96, 112"},
+        refused_case{"mp3_low_rate_steps",
+                     {"-o", "@m.mp3", "--rate", "22050", "--bitrate", "192"},
+                     2,
+                     "MP3 at 22050 Hz, 2 channels takes 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160"},
+        refused_case{"aac_bitrate_above",
+                     {"-o", "@m.m4a", "--bitrate", "512"},
+                     2,
+                     "AAC at 44100 Hz, 2 channels takes 36 to 198 kbit/s"},
+        refused_case{"opus_bitrate_above",
+                     {"-o", "@m.opus", "--bitrate", "512"},
+                     2,
+                     "Opus at 48000 Hz, 2 channels takes 6 to 510 kbit/s"},
         refused_case{"unknown_extension", {"-o", "@m.xyz"}, 2, ".opus, .mp3 or .m4a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
