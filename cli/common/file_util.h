@@ -17,6 +17,14 @@ using file_stream = std::unique_ptr<std::FILE, file_closer>;
 /// `path` opened for reading bytes; null when it cannot be opened.
 file_stream open_for_reading(const std::string& path);
 
+/// "a directory", "a device", "a pipe", "a socket" or "not a regular file", for the kind `mode` (st_mode) names.
+std::string file_kind_text(unsigned mode);
+/// Opens `path` for reading and returns the descriptor; throws `cli_error` naming the file when it cannot be
+/// opened or is not a regular file. A pipe with nobody writing to it is refused at once, not waited for.
+int open_regular_input(const std::string& path);
+/// True when `path` is the system's null device (also through a link).
+bool is_null_device(const std::string& path);
+
 /// The bytes of `path`; throws `cli_error` naming the file and the reason.
 std::string read_file(const std::string& path);
 /// The bytes of `path`, a regular file of at most `max_bytes` bytes; throws `cli_error` naming the file for

@@ -1,13 +1,11 @@
 #include "cli/input/audio_decoder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/file_util.h"
 #include "cli/input/ffmpeg_decoder.h"
 #include "cli/input/sndfile_decoder.h"
 
@@ -29,14 +27,10 @@ void audio_decoder::seek(std::int64_t) { throw cli_error("this decoder cannot se
 namespace {
 
 std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const probed_stream* probed) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
-    struct stat st {};
-    const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const int fd = open_regular_input(path);
     unsigned char head[12] = {};
-    const ssize_t got = directory ? 0 : ::pread(fd, head, sizeof head, 0);
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
     ::close(fd);
-    if (directory) throw cli_error(file_message(path, "is a directory"));
     if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
     if (is_for_libsndfile(head, got > 0 ? static_cast<std::size_t>(got) : 0))
         return std::make_unique<sndfile_decoder>(path);

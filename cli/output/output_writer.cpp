@@ -18,6 +18,11 @@
 
 namespace {
 
+bool is_seekable_file(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
 std::string lower_extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext)
@@ -89,18 +94,16 @@ void output_writer::start_file(audio_format format) {
         return;
     }
     const std::string final_path = numbered_path(path_, static_cast<int>(finals_.size()) + 1);
-    bool seekable = true;
     if (to_stdout()) {
         if (!finals_.empty())
             throw cli_error("standard output holds one format; the audio changes to " + std::to_string(format.rate) +
                             " Hz, " + count_text(format.channels, "channel"));
-        struct stat st {};
-        seekable = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
         fd_ = STDOUT_FILENO;
-        sink_ = std::make_unique<output_sink>(fd_, seekable, "standard output");
+        sink_ = std::make_unique<output_sink>(fd_, is_seekable_file(fd_), "standard output");
     } else {
+        // A device, FIFO or descriptor named as the output is written in place, as a stream.
         fd_ = outputs_.create(final_path);
-        sink_ = std::make_unique<output_sink>(fd_, true, final_path);
+        sink_ = std::make_unique<output_sink>(fd_, is_seekable_file(fd_), final_path);
     }
     const std::string name = to_stdout() ? "standard output" : final_path;
     if (container_.lossy) {
