@@ -171,6 +171,10 @@ int render(const render_options& options, pending_outputs& outputs) {
     int input_bits = 0;
     for (const track_plan& track : run.tracks) input_bits = std::max(input_bits, track.bits_per_sample);
     writer.follow_input_depth(input_bits);
+    std::int64_t mix_frames = 0;  // at most the tracks' lengths together
+    for (const track_plan& track : run.tracks)
+        mix_frames = track.frames < 0 || mix_frames < 0 ? -1 : mix_frames + track.frames;
+    writer.expect_frames(mix_frames);
     if (!writer.to_stdout() && !writer.to_null()) check_every_part(options.output, run.tracks, outputs);
     if (!options.report.empty() && !report_to_stdout) outputs.check(options.report);
     std::optional<transition_plotter> plotter;

@@ -42,6 +42,8 @@ output_writer::container output_writer::container_of(const std::string& path) {
     if (ext == ".opus") return {0, lossy_codec::opus};
     if (ext == ".mp3") return {0, lossy_codec::mp3};
     if (ext == ".m4a") return {0, lossy_codec::aac};
+    // A device, FIFO or descriptor (/dev/stdout) is a stream, as '-' is: WAV unless its name says otherwise.
+    if (place_of_output(path).in_place) return {SF_FORMAT_WAV, {}};
     throw usage_error("-o " + path +
                       ": cannot tell the output format; name it .wav, .flac, .aiff, .ogg, .opus, .mp3 or .m4a, "
                       "or use '-'");
@@ -111,8 +113,18 @@ void output_writer::start_file(audio_format format) {
             std::make_unique<av_encoder>(*sink_, *container_.lossy, options_, format.rate, format.channels, name);
     } else {
         if (format_ == sample_format::automatic) format_ = sample_format::s16;
-        encoder_ = std::make_unique<sndfile_encoder>(*sink_, container_.sndfile, format_, options_.dither, format.rate,
-                                                     format.channels, name);
+        // A stream's sizes say "to the end" whatever its length; a file's must be exact.
+        const bool seekable = is_seekable_file(fd_);
+        const std::int64_t expected =
+            expected_frames_ < 0 ? -1 : expected_frames_ * format.channels * bytes_per_sample(format_);
+        const std::optional<int> container =
+            seekable ? container_for_size(container_.sndfile, expected) : std::optional<int>(container_.sndfile);
+        if (!container)
+            throw cli_error(file_message(name, "the mix would be up to " + std::to_string(expected >> 20) +
+                                                   " MiB of samples, past the 4 GiB an AIFF file holds; name a .wav "
+                                                   "output (RF64 past 4 GiB) or a .flac one"));
+        encoder_ = std::make_unique<sndfile_encoder>(*sink_, *container, format_, options_.dither, format.rate,
+                                                     format.channels, name, seekable ? riff_data_limit : -1);
     }
     current_ = format;
     file_frames_ = 0;
