@@ -202,7 +202,8 @@ Options:
   -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff, .ogg,
                          .opus, .mp3, .m4a), or to
                          standard output as WAV with '-'; /dev/null writes
-                         nothing and renders for --report alone
+                         nothing and renders for --report alone; a device
+                         or FIFO is written in place (WAV unless named)
   -n, --null             the same as -o /dev/null
   --rate HZ              convert every track to HZ before the processor, as a
                          resampler ahead of it in the player does (libsoxr,
