@@ -14,6 +14,7 @@
 
 #include "cli/common/cli_error.h"
 #include "cli/common/count_text.h"
+#include "cli/common/file_util.h"
 #include "cli/output/sndfile_encoder.h"
 
 namespace {
@@ -52,7 +53,11 @@ output_writer::container output_writer::container_of(const std::string& path) {
 namespace {}  // namespace
 
 output_writer::output_writer(std::string path, encoding_options options, pending_outputs& outputs)
-    : path_(std::move(path)), options_(options), format_(options.format), outputs_(outputs) {
+    : path_(std::move(path)),
+      to_null_(path_ == null_path || is_null_device(path_)),
+      options_(options),
+      format_(options.format),
+      outputs_(outputs) {
     if (to_null()) return;
     container_ = container_of(path_);
     if (container_.lossy) {

@@ -55,8 +55,9 @@ public:
     std::string problem_with(audio_format format) const;
     /// True when the format is made at 48 kHz whatever the audio's rate (Opus).
     bool holds_48k_only() const { return container_.lossy == lossy_codec::opus; }
-    /// True when the audio is rendered for the report alone and written nowhere.
-    bool to_null() const { return path_ == null_path; }
+    /// True when the audio is rendered for the report alone and written nowhere: the output is the null
+    /// device, under any name.
+    bool to_null() const { return to_null_; }
 
     /// The output name that writes nothing.
     static constexpr const char* null_path = "/dev/null";
@@ -83,6 +84,7 @@ private:
     void close_quietly();
 
     std::string path_;
+    bool to_null_;
     encoding_options options_;
     sample_format format_;
     container container_;

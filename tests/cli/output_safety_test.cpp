@@ -188,6 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   0,
                                   "",
                                   {}},
+                      device_case{"mix_discarded_under_another_name",
+                                  {"@a.wav", "@b.wav", "-o", "@null"},
+                                  0,
+                                  "of audio, written nowhere",
+                                  {}},
                       device_case{"settings_on_a_full_device",
                                   {"--save-config", "@full"},
                                   1,
@@ -222,6 +227,22 @@ TEST(cli, mix_into_a_fifo_is_streamed_to_its_reader) {
     fs::remove(dir.path("received.wav"));
     EXPECT_EQ(state_of(dir.path("fifo")).type, S_IFIFO);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "fifo"}));
+}
+
+// A link to a file that is no input is followed: the file is replaced, the link kept, as sox and ffmpeg
+// write through it.
+TEST(cli, output_through_a_link_replaces_its_target_and_keeps_the_link) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(3000), wav_f32);
+    fs::create_directory(dir.path("real"));
+    write_text(dir.path("real/r.json"), "old");
+    fs::create_symlink("real/r.json", dir.path("r.json"));
+    const run_result run = render({"-q", dir.path("a.wav"), "-n", "--report", dir.path("r.json")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path("r.json")));
+    EXPECT_TRUE(starts_with(read_text(dir.path("real/r.json")), "{"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "r.json", "real"}));
+    EXPECT_EQ(fs::read_symlink(dir.path("r.json")), "real/r.json");
 }
 
 // ---- 3: an empty name ---------------------------------------------------------------------------
