@@ -147,8 +147,11 @@ int render(const render_options& options, pending_outputs& outputs) {
     run_summary run;
     output_writer writer(options.output, options.encoding, outputs);
     const bool report_to_stdout = options.report == "-";
-    if (report_to_stdout && writer.to_stdout())
-        throw usage_error("--report -: standard output already carries the mix; name a file for the report");
+    // Both on standard output, the report would end the mix's stream with text, under any of its names.
+    if (!options.report.empty() && !writer.to_null() && on_standard_output(options.report) &&
+        on_standard_output(options.output))
+        throw usage_error("--report " + options.report +
+                          ": standard output already carries the mix; name a file for the report");
 
     const std::vector<track_source> sources = gather_sources(options, run);
     auto note_skip = [&](const std::string& message) {

@@ -51,6 +51,13 @@ int open_regular_input(const std::string& path) {
     return fd;
 }
 
+bool on_standard_output(const std::string& path) {
+    struct stat st {
+    }, out{};
+    return path == "-" || (::stat(path.c_str(), &st) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                           st.st_dev == out.st_dev && st.st_ino == out.st_ino);
+}
+
 bool is_null_device(const std::string& path) {
     struct stat st {
     }, null{};

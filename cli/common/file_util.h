@@ -22,6 +22,8 @@ std::string file_kind_text(unsigned mode);
 /// Opens `path` for reading and returns the descriptor; throws `cli_error` naming the file when it cannot be
 /// opened or is not a regular file. A pipe with nobody writing to it is refused at once, not waited for.
 int open_regular_input(const std::string& path);
+/// True when `path` is "-" or names what standard output is open on (/dev/stdout, or the file or pipe itself).
+bool on_standard_output(const std::string& path);
 /// True when `path` is the system's null device (also through a link).
 bool is_null_device(const std::string& path);
 

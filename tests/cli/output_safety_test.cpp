@@ -205,6 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const run_result& run) {
                                       EXPECT_TRUE(starts_with(run.out, "{")) << run.out.substr(0, 80);
                                   }},
+                      device_case{"report_and_mix_both_on_standard_output",
+                                  {"@a.wav", "@b.wav", "-o", "-", "--report", "@stdout"},
+                                  2,
+                                  "stdout: standard output already carries the mix",
+                                  [](const run_result& run) { EXPECT_EQ(run.out, ""); }},
                       device_case{"mix_through_a_descriptor_link",
                                   {"-q", "@a.wav", "@b.wav", "-o", "@stdout"},
                                   0,
