@@ -114,11 +114,12 @@ void write_file_atomically(const std::string& path, const std::string& bytes) {
     file.commit();
 }
 
-void check_can_create(const std::string& path) {
-    if (std::filesystem::is_directory(path)) throw cli_error(file_message(path, "cannot write: is a directory"));
+void check_can_create(const std::string& path, const std::string& shown) {
+    const std::string& name = shown.empty() ? path : shown;
+    if (std::filesystem::is_directory(path)) throw cli_error(file_message(name, "cannot write: is a directory"));
     const std::string folder = folder_of(path);
     if (!std::filesystem::is_directory(folder))
-        throw cli_error(file_message(path, "cannot write: folder " + folder + " does not exist"));
+        throw cli_error(file_message(name, "cannot write: folder " + folder + " does not exist"));
     if (::access(folder.c_str(), W_OK) != 0)
-        throw cli_error(file_message(path, std::string("cannot write: ") + std::strerror(errno)));
+        throw cli_error(file_message(name, std::string("cannot write: ") + std::strerror(errno)));
 }

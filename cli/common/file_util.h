@@ -36,5 +36,6 @@ std::string read_small_file(const std::string& path, std::size_t max_bytes, cons
 /// Writes `bytes` to a temporary file beside `path` and renames it over `path` at once; throws `cli_error`.
 /// The files of a run go through its `pending_outputs` instead, to be put in place together.
 void write_file_atomically(const std::string& path, const std::string& bytes);
-/// Throws `cli_error` unless a file can be created at `path` (its folder exists and is writable).
-void check_can_create(const std::string& path);
+/// Throws `cli_error` unless a file can be created at `path` (its folder exists and is writable); the message
+/// names `shown` (the name a link was given as) when not empty, else `path`.
+void check_can_create(const std::string& path, const std::string& shown = "");

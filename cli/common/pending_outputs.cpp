@@ -142,7 +142,7 @@ void pending_outputs::check(const std::string& final_path) const {
         if (const std::string problem = in_place_problem(place); !problem.empty())
             throw cli_error(cannot_write(final_path, problem));
     } else {
-        check_can_create(place.target);
+        check_can_create(place.target, final_path);
     }
     check_no_input(final_path, place.target);
     // Discarding twice is no conflict: /dev/null takes any number of outputs.
