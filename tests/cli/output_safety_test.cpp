@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -275,6 +276,8 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);
         ::close_range(3, ~0u, 0);  // a pipe's read end left open here would keep the pipe from closing
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);  // the crash signals below would leave core files
         std::vector<char*> argv{const_cast<char*>(MERIVANE_RENDER_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -327,11 +330,14 @@ TEST_P(signal_ending, leaves_no_file_or_folder) {
     ::kill(child, GetParam());
     const int status = wait_within(child, 20);
     EXPECT_TRUE(started);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+    // The action from before comes back: a sanitizer's SIGSEGV handler reports the crash and exits.
+    const bool sanitizer_report = GetParam() == SIGSEGV && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) || sanitizer_report) << status;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"long.wav"});
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, signal_ending, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU),
+INSTANTIATE_TEST_SUITE_P(cli, signal_ending,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // `-o - | head`: the reader goes, the next write gets SIGPIPE.
