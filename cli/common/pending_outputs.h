@@ -25,9 +25,10 @@ public:
     pending_outputs(const pending_outputs&) = delete;
     pending_outputs& operator=(const pending_outputs&) = delete;
 
-    /// Creates an empty temporary beside `final_path` and returns its descriptor, open for writing; the
-    /// caller closes it before `commit`. Throws `cli_error` when `final_path` cannot be written (its folder
-    /// is missing or closed, it is a folder, or another output of the run already has that name).
+    /// Creates an empty temporary beside `final_path` (beside the file its links lead to) and returns its
+    /// descriptor, open for writing; a device, FIFO or descriptor is opened in place instead. The caller
+    /// closes it before `commit`. Throws `cli_error` when `final_path` cannot be written (its folder is
+    /// missing or closed, it is a folder or an input, or another output of the run already has that name).
     int create(const std::string& final_path);
     /// Writes `bytes` as the whole of `final_path`, under its temporary name until `commit`; throws `cli_error`.
     void write_file(const std::string& final_path, const std::string& bytes);

@@ -106,20 +106,19 @@ void output_writer::start_file(audio_format format) {
             throw cli_error("standard output holds one format; the audio changes to " + std::to_string(format.rate) +
                             " Hz, " + count_text(format.channels, "channel"));
         fd_ = STDOUT_FILENO;
-        sink_ = std::make_unique<output_sink>(fd_, is_seekable_file(fd_), "standard output");
     } else {
         // A device, FIFO or descriptor named as the output is written in place, as a stream.
         fd_ = outputs_.create(final_path);
-        sink_ = std::make_unique<output_sink>(fd_, is_seekable_file(fd_), final_path);
     }
     const std::string name = to_stdout() ? "standard output" : final_path;
+    const bool seekable = is_seekable_file(fd_);
+    sink_ = std::make_unique<output_sink>(fd_, seekable, name);
     if (container_.lossy) {
         encoder_ =
             std::make_unique<av_encoder>(*sink_, *container_.lossy, options_, format.rate, format.channels, name);
     } else {
         if (format_ == sample_format::automatic) format_ = sample_format::s16;
         // A stream's sizes say "to the end" whatever its length; a file's must be exact.
-        const bool seekable = is_seekable_file(fd_);
         const std::int64_t expected =
             expected_frames_ < 0 ? -1 : expected_frames_ * format.channels * bytes_per_sample(format_);
         const std::optional<int> container =
