@@ -71,6 +71,12 @@ std::uint32_t parse_bitrate(const std::string& text) {
     return value;
 }
 
+// An empty name would be taken for the current folder or refused far later, in words about something else.
+std::string file_name(const std::string& option, const std::string& text, const char* what) {
+    if (text.empty()) throw usage_error(option + ": the name is empty; name " + what);
+    return text;
+}
+
 // Walks the arguments; options with a value take it from "--name=value" or from the next argument.
 class argument_cursor {
 public:
@@ -123,7 +129,7 @@ render_options parse_arguments(const std::vector<std::string>& args) {
         };
 
         if (name == "-o" || name == "--output") {
-            options.output = value();
+            options.output = file_name(name, value(), "a file, '-' for standard output or -n for none");
         } else if (name == "-n" || name == "--null") {
             if (inline_value) throw usage_error(name + " takes no value");
             options.output = "/dev/null";
@@ -138,15 +144,15 @@ render_options parse_arguments(const std::vector<std::string>& args) {
         } else if (name == "--set") {
             options.assignments.push_back(value());
         } else if (name == "--config") {
-            options.config_in = value();
+            options.config_in = file_name(name, value(), "a settings file");
         } else if (name == "--save-config") {
-            options.config_out = value();
+            options.config_out = file_name(name, value(), "a file to store the settings in");
         } else if (name == "--report") {
-            options.report = value();
+            options.report = file_name(name, value(), "a file, or '-' for standard output");
         } else if (name == "--plot") {
-            options.plot_dir = value();
+            options.plot_dir = file_name(name, value(), "a folder");
         } else if (name == "--review") {
-            options.review_dir = value();
+            options.review_dir = file_name(name, value(), "a folder");
         } else if (name == "--format") {
             options.encoding.format = parse_format(value());
         } else if (name == "--quality") {
@@ -197,7 +203,8 @@ Options:
   -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff, .ogg,
                          .opus, .mp3, .m4a), or to
                          standard output as WAV with '-'; /dev/null writes
-                         nothing and renders for --report alone
+                         nothing and renders for --report alone; a device
+                         or FIFO is written in place (WAV unless named)
   -n, --null             the same as -o /dev/null
   --rate HZ              convert every track to HZ before the processor, as a
                          resampler ahead of it in the player does (libsoxr,

@@ -15,6 +15,7 @@
 #include "cli/common/count_text.h"
 #include "cli/common/file_util.h"
 #include "cli/common/pending_outputs.h"
+#include "cli/common/terminal_text.h"
 #include "cli/common/time_text.h"
 #include "cli/common/warnings.h"
 #include "cli/input/playlist.h"
@@ -38,7 +39,7 @@ namespace {
 constexpr const char* program = "merivane-render";
 
 void say(const render_options& options, const std::string& text) {
-    if (!options.quiet) std::fprintf(stderr, "%s\n", text.c_str());
+    if (!options.quiet) print_message(text);
 }
 
 void warn(const render_options& options, const std::string& text) {
@@ -98,12 +99,16 @@ std::vector<track_source> gather_sources(const render_options& options, run_summ
     return sources;
 }
 
-void check_output_is_no_input(const std::string& output, const std::vector<track_plan>& tracks) {
-    std::error_code ignored;
-    if (output == "-" || !std::filesystem::exists(output, ignored)) return;
-    for (const track_plan& track : tracks)
-        if (std::filesystem::equivalent(output, track.source.path, ignored))
-            throw cli_error(file_message(output, "is also an input; the mix would replace it"));
+// Every file the run reads, so that no output replaces one: the names given, the playlists' and cue
+// sheets' entries, and the files a sheet's tracks play.
+void protect_inputs(const render_options& options, const std::vector<track_source>& sources,
+                    const std::vector<track_plan>& tracks, pending_outputs& outputs) {
+    for (const std::string& input : options.inputs) outputs.protect(input);
+    for (const track_source& source : sources) outputs.protect(source.path);
+    for (const track_plan& track : tracks) {
+        outputs.protect(track.source.path);
+        for (const file_range& range : track.ranges) outputs.protect(range.path);
+    }
 }
 
 // The options that keep every track in the first one's format: "--rate 44100", "--channels 2" or both,
@@ -167,15 +172,18 @@ int render(const render_options& options, pending_outputs& outputs) {
     run_summary run;
     output_writer writer(options.output, options.encoding, outputs);
     const bool report_to_stdout = options.report == "-";
-    if (report_to_stdout && writer.to_stdout())
-        throw usage_error("--report -: standard output already carries the mix; name a file for the report");
+    // Both on standard output, the report would end the mix's stream with text, under any of its names.
+    if (!options.report.empty() && !writer.to_null() && on_standard_output(options.report) &&
+        on_standard_output(options.output))
+        throw usage_error("--report " + options.report +
+                          ": standard output already carries the mix; name a file for the report");
 
     const std::vector<track_source> sources = gather_sources(options, run);
     auto note_skip = [&](const std::string& message) {
         run.skipped.push_back(message);
-        std::fprintf(stderr, "%s: skipping %s\n", program, message.c_str());
+        print_message(std::string(program) + ": skipping " + message);
     };
-    for (const std::string& message : run.skipped) std::fprintf(stderr, "%s: skipping %s\n", program, message.c_str());
+    for (const std::string& message : run.skipped) print_message(std::string(program) + ": skipping " + message);
     // Opus decoders play at 48 kHz whatever the source was, so an Opus mix is made at that rate.
     const std::uint32_t rate = options.rate || !writer.holds_48k_only() ? options.rate : 48000;
     const unsigned decode_threads = options.decode_threads ? options.decode_threads : default_decode_threads();
@@ -184,7 +192,7 @@ int render(const render_options& options, pending_outputs& outputs) {
     for (track_plan& track : run.tracks) track.gain = choose_gain(track.replaygain, options.replaygain);
     if (options.replaygain.mode != replaygain_mode::off) warn_ignored_gains(run.tracks, options);
     if (run.tracks.empty()) throw cli_error(sources.empty() ? "no input tracks" : "no input could be read");
-    check_output_is_no_input(options.output, run.tracks);
+    protect_inputs(options, sources, run.tracks, outputs);
     if (writer.to_stdout()) check_one_format_for_stdout(run.tracks);
     std::vector<audio_format> formats;
     for (const track_plan& track : run.tracks) formats.push_back(track.format);
@@ -197,13 +205,19 @@ int render(const render_options& options, pending_outputs& outputs) {
     int input_bits = 0;
     for (const track_plan& track : run.tracks) input_bits = std::max(input_bits, track.bits_per_sample);
     writer.follow_input_depth(input_bits);
+    std::int64_t mix_frames = 0;  // at most the tracks' lengths together
+    for (const track_plan& track : run.tracks)
+        mix_frames = track.frames < 0 || mix_frames < 0 ? -1 : mix_frames + track.frames;
+    writer.expect_frames(mix_frames);
     if (!writer.to_stdout() && !writer.to_null()) check_every_part(options.output, run.tracks, outputs);
     if (!options.report.empty() && !report_to_stdout) outputs.check(options.report);
     std::optional<transition_plotter> plotter;
-    if (!options.plot_dir.empty()) plotter.emplace(options.plot_dir, run.tracks, outputs);
+    // Folders named /dev/null are discarded as the mix is by -o /dev/null: nothing is drawn or captured.
+    if (!options.plot_dir.empty() && !is_null_device(options.plot_dir))
+        plotter.emplace(options.plot_dir, run.tracks, outputs);
     std::optional<review_capture> review;
     std::optional<transition_plotter> review_plots;
-    if (!options.review_dir.empty()) {
+    if (!options.review_dir.empty() && !is_null_device(options.review_dir)) {
         review.emplace(options.review_dir, run.tracks, outputs);
         review_plots.emplace((std::filesystem::path(options.review_dir) / "plots").string(), run.tracks, outputs);
     }
@@ -289,6 +303,12 @@ int run(const std::vector<std::string>& args) {
     // Everything the run writes is put in place at its end, and only if all of it succeeded.
     pending_outputs outputs;
     if (!options.config_out.empty()) save_settings(options.config_out, outputs);
+    // Loading the settings, changing them and storing them back in their file is an edit; any other
+    // output over the settings file would lose it.
+    std::error_code ignored;
+    if (!options.config_in.empty() &&
+        !(!options.config_out.empty() && std::filesystem::equivalent(options.config_in, options.config_out, ignored)))
+        outputs.protect(options.config_in);
     if (options.print_settings) {
         outputs.commit();
         std::fputs(describe_settings().c_str(), stdout);
@@ -310,10 +330,10 @@ int run_render_app(const std::vector<std::string>& args) {
     try {
         return run(args);
     } catch (const usage_error& error) {
-        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        print_message(std::string(program) + ": " + error.what());
         return 2;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        print_message(std::string(program) + ": " + error.what());
         return 1;
     }
 }

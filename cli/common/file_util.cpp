@@ -25,6 +25,46 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+std::string file_kind_text(unsigned mode) {
+    return S_ISDIR(mode)                    ? "a directory"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+           : S_ISFIFO(mode)                 ? "a pipe"
+           : S_ISSOCK(mode)                 ? "a socket"
+                                            : "not a regular file";
+}
+
+int open_regular_input(const std::string& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) throw cli_error(file_message(path, "is a directory"));
+        // Every input is read twice, to plan the run and to play it, and a pipe can be read once.
+        throw cli_error(file_message(path, st.st_mode ? "is " + file_kind_text(st.st_mode) +
+                                                            ", not a file; save what it carries to a file and name that"
+                                                      : std::string(std::strerror(error))));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool on_standard_output(const std::string& path) {
+    struct stat st {
+    }, out{};
+    return path == "-" || (::stat(path.c_str(), &st) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                           st.st_dev == out.st_dev && st.st_ino == out.st_ino);
+}
+
+bool is_null_device(const std::string& path) {
+    struct stat st {
+    }, null{};
+    return ::stat(path.c_str(), &st) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
 file_stream open_for_reading(const std::string& path) { return file_stream(std::fopen(path.c_str(), "rb")); }
 
 std::string read_file(const std::string& path) {
@@ -45,11 +85,7 @@ std::string read_small_file(const std::string& path, std::size_t max_bytes, cons
     std::string bytes;
     std::string refusal;
     if (!regular) {
-        const char* kind = S_ISDIR(st.st_mode)                          ? "a directory"
-                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                           : S_ISFIFO(st.st_mode)                       ? "a pipe"
-                                                                        : "not a regular file";
-        refusal = "not " + what + ": it is " + kind;
+        refusal = "not " + what + ": it is " + file_kind_text(st.st_mode);
     } else {
         // Read one byte past the limit: a file that grows meanwhile is refused, not read for ever.
         bytes.resize(max_bytes + 1);
@@ -78,11 +114,12 @@ void write_file_atomically(const std::string& path, const std::string& bytes) {
     file.commit();
 }
 
-void check_can_create(const std::string& path) {
-    if (std::filesystem::is_directory(path)) throw cli_error(file_message(path, "cannot write: is a directory"));
+void check_can_create(const std::string& path, const std::string& shown) {
+    const std::string& name = shown.empty() ? path : shown;
+    if (std::filesystem::is_directory(path)) throw cli_error(file_message(name, "cannot write: is a directory"));
     const std::string folder = folder_of(path);
     if (!std::filesystem::is_directory(folder))
-        throw cli_error(file_message(path, "cannot write: folder " + folder + " does not exist"));
+        throw cli_error(file_message(name, "cannot write: folder " + folder + " does not exist"));
     if (::access(folder.c_str(), W_OK) != 0)
-        throw cli_error(file_message(path, std::string("cannot write: ") + std::strerror(errno)));
+        throw cli_error(file_message(name, std::string("cannot write: ") + std::strerror(errno)));
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "cli/common/cli_error.h"
 #include "cli/common/file_util.h"
@@ -53,7 +54,72 @@ bool same_place(const std::string& a, const std::string& b) {
     return a == b || fs::weakly_canonical(a, ignored) == fs::weakly_canonical(b, ignored);
 }
 
+// The digits of `text` from `at` up to the next '/' or the end, as a number; nothing for none.
+std::optional<long> number_at(const std::string& text, std::size_t& at) {
+    long value = 0;
+    const std::size_t first = at;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
+    if (at == first || (at < text.size() && text[at] != '/')) return std::nullopt;
+    return value;
+}
+
+// The process whose descriptors a folder lists: /proc/PID/fd or /proc/PID/task/TID/fd (as /dev/fd,
+// /proc/self/fd and /proc/thread-self/fd resolve).
+std::optional<long> descriptor_folder_owner(const std::string& folder) {
+    if (folder.rfind("/proc/", 0) != 0) return std::nullopt;
+    std::size_t at = 6;
+    const std::optional<long> pid = number_at(folder, at);
+    if (!pid) return std::nullopt;
+    std::string rest = folder.substr(at);
+    if (rest.rfind("/task/", 0) == 0) {
+        std::size_t tid_at = 6;
+        if (!number_at(rest, tid_at)) return std::nullopt;
+        rest = rest.substr(tid_at);
+    }
+    return rest == "/fd" ? pid : std::nullopt;
+}
+
+// Why `place`, written in place, cannot take the output; "" when it can.
+std::string in_place_problem(const output_place& place) {
+    if (place.descriptor >= 0) {
+        const int flags = ::fcntl(place.descriptor, F_GETFL);
+        if (flags < 0) return "descriptor " + std::to_string(place.descriptor) + " is not open";
+        if ((flags & O_ACCMODE) == O_RDONLY)
+            return "descriptor " + std::to_string(place.descriptor) + " is open for reading only";
+        return {};
+    }
+    return ::access(place.target.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
 }  // namespace
+
+output_place place_of_output(const std::string& path) {
+    std::string at = path;
+    // The kernel gives up after 40 links; so does this.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return {at, false, -1};
+        if (!S_ISLNK(st.st_mode)) return {at, !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode), -1};
+        const fs::path link(at);
+        std::error_code error;
+        const fs::path folder = fs::canonical(link.parent_path().empty() ? fs::path(".") : link.parent_path(), error);
+        if (const std::optional<long> owner = error ? std::nullopt : descriptor_folder_owner(folder.string())) {
+            // A descriptor's link names no file to replace (a pipe's says "pipe:[…]"): the descriptor is the output.
+            output_place place{at, true, -1};
+            std::size_t digits = 0;
+            const std::string name = link.filename().string();
+            if (*owner == ::getpid())
+                if (const std::optional<long> fd = number_at(name, digits);
+                    fd && digits == name.size() && *fd <= INT_MAX)
+                    place.descriptor = static_cast<int>(*fd);
+            return place;
+        }
+        const fs::path next = fs::read_symlink(link, error);
+        if (error) return {at, false, -1};
+        at = next.is_absolute() ? next.string() : (link.parent_path() / next).string();
+    }
+    return {path, false, -1};  // a loop of links: creating the file says so
+}
 
 std::string temp_name_for(const std::string& final_path) {
     const fs::path path(final_path);
@@ -71,15 +137,51 @@ pending_outputs::pending_outputs() { remove_temp_files_on_signal(); }
 pending_outputs::~pending_outputs() { discard(); }
 
 void pending_outputs::check(const std::string& final_path) const {
-    check_can_create(final_path);
+    const output_place place = place_of_output(final_path);
+    if (place.in_place) {
+        if (const std::string problem = in_place_problem(place); !problem.empty())
+            throw cli_error(cannot_write(final_path, problem));
+    } else {
+        check_can_create(place.target, final_path);
+    }
+    check_no_input(final_path, place.target);
+    // Discarding twice is no conflict: /dev/null takes any number of outputs.
+    if (place.in_place && is_null_device(place.target)) return;
     for (const entry& e : files_)
-        if (same_place(e.final_path, final_path))
+        if (same_place(e.target, place.target))
             throw cli_error(file_message(final_path, "is named for two outputs of the run"));
+}
+
+void pending_outputs::check_no_input(const std::string& final_path, const std::string& target) const {
+    struct stat st {};
+    if (inputs_.empty() || ::stat(target.c_str(), &st) != 0) return;
+    for (const identity& input : inputs_)
+        if (input == identity{st.st_dev, st.st_ino})
+            throw cli_error(file_message(final_path, "is also an input; the output would replace it"));
+}
+
+void pending_outputs::protect(const std::string& input) {
+    struct stat st {};
+    // Writing to a device or pipe replaces nothing; only files are kept from being written over.
+    if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const identity id{st.st_dev, st.st_ino};
+    for (const identity& known : inputs_)
+        if (known == id) return;
+    inputs_.push_back(id);
+    for (const entry& e : files_) check_no_input(e.final_path, e.target);
 }
 
 int pending_outputs::create(const std::string& final_path) {
     check(final_path);
-    std::string temp = temp_name_for(final_path);
+    const output_place place = place_of_output(final_path);
+    if (place.in_place) {
+        const int fd = place.descriptor >= 0 ? ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0)
+                                             : ::open(place.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) throw cli_error(cannot_write(final_path, std::strerror(errno)));
+        files_.push_back({"", final_path, place.target});
+        return fd;
+    }
+    std::string temp = temp_name_for(place.target);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         // A folder that exists but refuses new names (such as /proc) answers "no such file" for them.
@@ -90,7 +192,7 @@ int pending_outputs::create(const std::string& final_path) {
     }
     list_temp_file(temp);
     ::fchmod(fd, file_mode_from_umask());
-    files_.push_back({temp, final_path});
+    files_.push_back({temp, final_path, place.target});
     return fd;
 }
 
@@ -119,16 +221,22 @@ void pending_outputs::make_folder(const std::string& dir) {
 
 void pending_outputs::commit() {
     // A final name that became a folder meanwhile would stop the renames half-way: check them all first.
-    for (const entry& e : files_)
-        if (fs::is_directory(e.final_path)) throw cli_error(cannot_write(e.final_path, "is a directory"));
+    // So would one that became a link to an input.
+    for (const entry& e : files_) {
+        if (!e.temp.empty() && fs::is_directory(e.target))
+            throw cli_error(cannot_write(e.final_path, "is a directory"));
+        check_no_input(e.final_path, e.target);
+    }
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (std::rename(files_[i].temp.c_str(), files_[i].final_path.c_str()) == 0) {
+        if (files_[i].temp.empty()) continue;  // written in place already
+        if (std::rename(files_[i].temp.c_str(), files_[i].target.c_str()) == 0) {
             unlist_temp_file(files_[i].temp);
             continue;
         }
         const std::string message = cannot_write(files_[i].final_path, std::strerror(errno));
         // None of the run, then: the files already renamed go too.
-        for (std::size_t done = 0; done < i; ++done) ::unlink(files_[done].final_path.c_str());
+        for (std::size_t done = 0; done < i; ++done)
+            if (!files_[done].temp.empty()) ::unlink(files_[done].target.c_str());
         files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
         discard();
         throw cli_error(message);
@@ -140,6 +248,7 @@ void pending_outputs::commit() {
 
 void pending_outputs::discard() {
     for (const entry& e : files_) {
+        if (e.temp.empty()) continue;
         ::unlink(e.temp.c_str());
         unlist_temp_file(e.temp);
     }

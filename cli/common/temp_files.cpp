@@ -1,5 +1,6 @@
 #include "cli/common/temp_files.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +18,15 @@ struct chunk {
 };
 chunk first_chunk;
 
+// Every signal whose default ends the process: a closed pipe (`-o - | head`), a timer or a crash leaves
+// no temporaries either.
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+                                  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP};
+// The action each had before, which a signal gets back once the files are gone: the default ends the
+// run as it would have ended, a sanitizer's handler still reports its crash.
+struct sigaction previous_actions[NSIG];
+
 // Files first, then folders (which unlink refuses); a folder empties only once the folders in it are
 // gone, so folders are tried again while any goes.
 void remove_listed(int signal) {
@@ -32,14 +42,28 @@ void remove_listed(int signal) {
                     removed = true;
                 }
     }
-    std::signal(signal, SIG_DFL);
+    ::sigaction(signal, &previous_actions[signal], nullptr);
+    // Blocked while this handler runs, it comes again the moment the handler returns.
     std::raise(signal);
+}
+
+void install_handlers() {
+    for (const int signal : ending_signals) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &previous_actions[signal]) != 0) continue;
+        // A signal ignored at the start stays ignored: `nohup` asks that of SIGHUP.
+        if (previous_actions[signal].sa_handler == SIG_IGN) continue;
+        action.sa_handler = remove_listed;
+        sigfillset(&action.sa_mask);  // a second signal waits until the files are gone
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace
 
 void remove_temp_files_on_signal() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, remove_listed);
+    static const bool installed = (install_handlers(), true);
+    (void)installed;
 }
 
 void list_temp_file(const std::string& path) {

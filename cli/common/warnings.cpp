@@ -1,7 +1,8 @@
 #include "cli/common/warnings.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "cli/common/terminal_text.h"
 
 namespace {
 
@@ -27,5 +28,5 @@ void report_warning(const std::string& text) {
     if (current_handler())
         current_handler()(text);
     else
-        std::fprintf(stderr, "warning: %s\n", text.c_str());
+        print_message("warning: " + text);
 }

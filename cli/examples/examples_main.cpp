@@ -1,7 +1,9 @@
 // merivane-examples DIR: writes the demo's example tracks and their playlist.
 #include <cstdio>
 #include <exception>
+#include <string>
 
+#include "cli/common/terminal_text.h"
 #include "cli/examples/example_tracks.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +14,7 @@ int main(int argc, char** argv) {
     try {
         for (const auto& path : write_example_tracks(argv[1])) std::printf("%s\n", path.c_str());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "merivane-examples: %s\n", error.what());
+        print_message(std::string("merivane-examples: ") + error.what());
         return 1;
     }
     return 0;

@@ -1,13 +1,11 @@
 #include "cli/input/audio_decoder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/file_util.h"
 #include "cli/input/ffmpeg_input.h"
 #include "cli/input/sndfile_decoder.h"
 
@@ -26,20 +24,11 @@ bool is_for_libsndfile(const unsigned char* head, std::size_t size) {
 }
 
 std::unique_ptr<audio_decoder> open_decoder_as(const std::string& path, const probed_stream* probed) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw cli_error(file_message(path, errno == ENOENT ? "no such file" : std::strerror(errno)));
-    struct stat st {};
-    const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const int fd = open_regular_input(path);
     unsigned char head[12] = {};
-    const ssize_t got = directory ? 0 : ::pread(fd, head, sizeof head, 0);
-    const int read_error = errno;
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
     ::close(fd);
-    if (directory) throw cli_error(file_message(path, "is a directory"));
     if (got == 0) throw cli_error(file_message(path, "cannot decode: the file is empty"));
-    // A pipe gives its bytes once, and a track is read more than once (tags, length, then its audio).
-    if (got < 0 && read_error == ESPIPE)
-        throw cli_error(
-            file_message(path, "cannot decode: it is a pipe, which can be read only once; save it to a file"));
     if (is_for_libsndfile(head, got > 0 ? static_cast<std::size_t>(got) : 0))
         return std::make_unique<sndfile_decoder>(path);
     return open_ffmpeg_decoder(path, probed);

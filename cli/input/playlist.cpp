@@ -1,5 +1,7 @@
 #include "cli/input/playlist.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <fstream>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/file_util.h"
 
 namespace {
 
@@ -50,6 +53,7 @@ void expand(const std::string& input, const std::string& origin, int depth, std:
 
 void read_playlist(const std::string& playlist, int depth, std::vector<track_source>& out) {
     if (depth > max_nesting) throw cli_error(file_message(playlist, "playlists nest deeper than 8 levels"));
+    ::close(open_regular_input(playlist));  // a FIFO or device would be waited on or read for ever
     std::ifstream in(playlist, std::ios::binary);
     if (!in) throw cli_error(file_message(playlist, std::strerror(errno)));
     if (std::filesystem::is_directory(playlist)) throw cli_error(file_message(playlist, "is a directory"));

@@ -14,9 +14,15 @@
 
 #include "cli/common/cli_error.h"
 #include "cli/common/count_text.h"
+#include "cli/common/file_util.h"
 #include "cli/output/sndfile_encoder.h"
 
 namespace {
+
+bool is_seekable_file(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+}
 
 std::string lower_extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -37,6 +43,8 @@ output_writer::container output_writer::container_of(const std::string& path) {
     if (ext == ".opus") return {0, lossy_codec::opus};
     if (ext == ".mp3") return {0, lossy_codec::mp3};
     if (ext == ".m4a") return {0, lossy_codec::aac};
+    // A device, FIFO or descriptor (/dev/stdout) is a stream, as '-' is: WAV unless its name says otherwise.
+    if (place_of_output(path).in_place) return {SF_FORMAT_WAV, {}};
     throw usage_error("-o " + path +
                       ": cannot tell the output format; name it .wav, .flac, .aiff, .ogg, .opus, .mp3 or .m4a, "
                       "or use '-'");
@@ -45,7 +53,11 @@ output_writer::container output_writer::container_of(const std::string& path) {
 namespace {}  // namespace
 
 output_writer::output_writer(std::string path, encoding_options options, pending_outputs& outputs)
-    : path_(std::move(path)), options_(options), format_(options.format), outputs_(outputs) {
+    : path_(std::move(path)),
+      to_null_(path_ == null_path || is_null_device(path_)),
+      options_(options),
+      format_(options.format),
+      outputs_(outputs) {
     if (to_null()) return;
     container_ = container_of(path_);
     if (container_.lossy) {
@@ -96,27 +108,34 @@ void output_writer::start_file(audio_format format) {
         return;
     }
     const std::string final_path = numbered_path(path_, static_cast<int>(finals_.size()) + 1);
-    bool seekable = true;
     if (to_stdout()) {
         if (!finals_.empty())
             throw cli_error("standard output holds one format; the audio changes to " + std::to_string(format.rate) +
                             " Hz, " + count_text(format.channels, "channel"));
-        struct stat st {};
-        seekable = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
         fd_ = STDOUT_FILENO;
-        sink_ = std::make_unique<output_sink>(fd_, seekable, "standard output");
     } else {
+        // A device, FIFO or descriptor named as the output is written in place, as a stream.
         fd_ = outputs_.create(final_path);
-        sink_ = std::make_unique<output_sink>(fd_, true, final_path);
     }
     const std::string name = to_stdout() ? "standard output" : final_path;
+    const bool seekable = is_seekable_file(fd_);
+    sink_ = std::make_unique<output_sink>(fd_, seekable, name);
     if (container_.lossy) {
         encoder_ = ffmpeg_encoders(*container_.lossy, name)
                        .open(*sink_, *container_.lossy, options_, format.rate, format.channels, name);
     } else {
         if (format_ == sample_format::automatic) format_ = sample_format::s16;
-        encoder_ = std::make_unique<sndfile_encoder>(*sink_, container_.sndfile, format_, options_.dither, format.rate,
-                                                     format.channels, name);
+        // A stream's sizes say "to the end" whatever its length; a file's must be exact.
+        const std::int64_t expected =
+            expected_frames_ < 0 ? -1 : expected_frames_ * format.channels * bytes_per_sample(format_);
+        const std::optional<int> container =
+            seekable ? container_for_size(container_.sndfile, expected) : std::optional<int>(container_.sndfile);
+        if (!container)
+            throw cli_error(file_message(name, "the mix would be up to " + std::to_string(expected >> 20) +
+                                                   " MiB of samples, past the 4 GiB an AIFF file holds; name a .wav "
+                                                   "output (RF64 past 4 GiB) or a .flac one"));
+        encoder_ = std::make_unique<sndfile_encoder>(*sink_, *container, format_, options_.dither, format.rate,
+                                                     format.channels, name, seekable ? riff_data_limit : -1);
     }
     current_ = format;
     file_frames_ = 0;

@@ -32,6 +32,9 @@ public:
     /// Tells the largest bit depth of the integer inputs (0 when none is), which an integer container's
     /// automatic depth follows: 16 bits up to 16-bit inputs, 24 bits beyond. Call before `open`.
     void follow_input_depth(int bits);
+    /// Tells how many frames the mix has at most (-1 when a track's length is unknown): a WAV file that may
+    /// pass 4 GiB is written as RF64, an AIFF file that would is refused before it is started. Call before `open`.
+    void expect_frames(std::int64_t frames) { expected_frames_ = frames; }
     /// The sample type the files are written in.
     sample_format written_format() const { return format_; }
 
@@ -56,8 +59,9 @@ public:
     std::string bitrate_problem_with(audio_format format) const;
     /// True when the format is made at 48 kHz whatever the audio's rate (Opus).
     bool holds_48k_only() const { return container_.lossy == lossy_codec::opus; }
-    /// True when the audio is rendered for the report alone and written nowhere.
-    bool to_null() const { return path_ == null_path; }
+    /// True when the audio is rendered for the report alone and written nowhere: the output is the null
+    /// device, under any name.
+    bool to_null() const { return to_null_; }
 
     /// The output name that writes nothing.
     static constexpr const char* null_path = "/dev/null";
@@ -84,6 +88,7 @@ private:
     void close_quietly();
 
     std::string path_;
+    bool to_null_;
     encoding_options options_;
     sample_format format_;
     container container_;
@@ -93,6 +98,7 @@ private:
     std::unique_ptr<file_encoder> encoder_;
     int fd_ = -1;
     audio_format current_;
+    std::int64_t expected_frames_ = -1;
     std::int64_t frames_written_ = 0;
     std::int64_t file_frames_ = 0;  // frames in the file being written
     double seconds_written_ = 0.0;

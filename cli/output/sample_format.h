@@ -7,6 +7,11 @@
 /// Sample type of the output file.
 enum class sample_format { automatic, s16, s24, f32 };
 
+/// Bytes one sample of `format` takes in a file (automatic counts as the largest).
+constexpr int bytes_per_sample(sample_format format) {
+    return format == sample_format::s16 ? 2 : format == sample_format::s24 ? 3 : 4;
+}
+
 /// What the command line asks of the encoder.
 struct encoding_options {
     sample_format format = sample_format::automatic;  ///< --format; automatic follows the container and inputs

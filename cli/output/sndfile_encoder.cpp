@@ -18,11 +18,27 @@ int subtype_of(sample_format format) {
     }
 }
 
+// A fraction over the bound, for a mix that comes out a little longer than its inputs announced.
+constexpr std::int64_t size_margin(std::int64_t bytes) { return bytes + bytes / 16; }
+
 }  // namespace
 
+std::optional<int> container_for_size(int container, std::int64_t expected_bytes, std::int64_t limit) {
+    const bool may_pass = expected_bytes < 0 || size_margin(expected_bytes) > limit;
+    if (container == SF_FORMAT_WAV && may_pass) return SF_FORMAT_RF64;
+    if (container == SF_FORMAT_AIFF && expected_bytes >= 0 && size_margin(expected_bytes) > limit) return std::nullopt;
+    return container;
+}
+
 sndfile_encoder::sndfile_encoder(output_sink& sink, int container, sample_format format, bool dither,
-                                 std::uint32_t rate, std::uint32_t channels, const std::string& name)
-    : sink_(sink), name_(name), container_(container), channels_(channels) {
+                                 std::uint32_t rate, std::uint32_t channels, const std::string& name,
+                                 std::int64_t limit)
+    : sink_(sink),
+      name_(name),
+      container_(container),
+      channels_(channels),
+      frame_bytes_(std::int64_t{bytes_per_sample(format)} * channels),
+      limit_(container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF ? limit : -1) {
     if (format != sample_format::f32)
         dither_ = std::make_unique<tpdf_dither>(format == sample_format::s16 ? 16 : 24, dither);
     SF_INFO info{};
@@ -39,6 +55,7 @@ sndfile_encoder::sndfile_encoder(output_sink& sink, int container, sample_format
     }
     // The integer formats must saturate, never wrap, on samples beyond full scale.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (container == SF_FORMAT_RF64) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 sndfile_encoder::~sndfile_encoder() {
@@ -47,6 +64,11 @@ sndfile_encoder::~sndfile_encoder() {
 
 void sndfile_encoder::write(const float* samples, std::uint32_t frames) {
     if (frames == 0) return;
+    // Past its limit a WAV or AIFF file's sizes would wrap, and readers would see a short or garbled file.
+    if (limit_ >= 0 && (frames_ + frames) * frame_bytes_ > limit_)
+        throw cli_error(file_message(name_, std::string("the mix grows past the 4 GiB ") +
+                                                (container_ == SF_FORMAT_AIFF ? "an AIFF" : "a WAV") +
+                                                " file holds, longer than its inputs announced; name a .flac output"));
     // A float file gets no PEAK chunk, whose upkeep costs a pass over every sample. The header was written
     // with one at the start; the first samples rewrite it without. A file that gets no samples keeps it,
     // since a shorter header written over a longer one at the close would leave the old one's tail behind.

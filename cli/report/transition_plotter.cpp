@@ -37,6 +37,15 @@ transition_plotter::transition_plotter(std::string dir, const std::vector<track_
     : dir_(std::move(dir)), tracks_(tracks), outputs_(outputs) {
     outputs_.make_folder(dir_);
     outputs_.check((std::filesystem::path(dir_) / "transition.svg").string());
+    // Every name a plot may take, before the render: one of them may be an input, or a folder.
+    for (std::size_t from = 0; from + 1 < tracks.size(); ++from)
+        outputs_.check((std::filesystem::path(dir_) / plot_name(from)).string());
+}
+
+std::string transition_plotter::plot_name(std::size_t from) {
+    char name[64];
+    std::snprintf(name, sizeof name, "transition-%03zu.svg", from + 1);
+    return name;
 }
 
 void transition_plotter::on_track_begin(std::size_t index) {
@@ -178,8 +187,6 @@ void transition_plotter::draw(pending_plot& plot) {
     }
     pic.fadein.start = plot.new_start;
 
-    char name[64];
-    std::snprintf(name, sizeof name, "transition-%03zu.svg", e.from + 1);
-    outputs_.write_file((std::filesystem::path(dir_) / name).string(), transition_svg(pic));
+    outputs_.write_file((std::filesystem::path(dir_) / plot_name(e.from)).string(), transition_svg(pic));
     ++written_;
 }

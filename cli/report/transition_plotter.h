@@ -33,6 +33,8 @@ public:
     int written() const { return written_; }
 
 private:
+    static std::string plot_name(std::size_t from);  // "transition-001.svg" for the join after track 0
+
     struct track_tail {
         std::size_t index;
         std::int64_t frames;

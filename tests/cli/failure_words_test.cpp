@@ -115,8 +115,7 @@ TEST(cli, flac_from_a_pipe_is_refused_in_words) {
     write_audio(dir.path("a.flac"), loud_signal(44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     EXPECT_EQ(command_output("cat '" + dir.path("a.flac") + "' | '" MERIVANE_RENDER_PATH "' -q /dev/stdin -o '" +
                              dir.path("mix.wav") + "' 2>&1"),
-              "merivane-render: /dev/stdin: cannot decode: it is a pipe, which can be read only once; save it to a "
-              "file\n");
+              "merivane-render: /dev/stdin: is a pipe, not a file; save what it carries to a file and name that\n");
 }
 
 }  // namespace
