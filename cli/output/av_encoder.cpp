@@ -133,6 +133,8 @@ void av_encoder::start(lossy_codec codec, const encoding_options& options, std::
         av_free(io_buffer);
         fail("cannot start the container", AVERROR(ENOMEM));
     }
+    // A muxer that would go back to fill in its header (MP3's length tag) leaves it out of a stream.
+    if (!sink_.seekable()) muxer_->pb->seekable = 0;
     AVDictionary* muxer_options = nullptr;
     if (codec == lossy_codec::aac) av_dict_set_int(&muxer_options, "movie_timescale", rate, 0);
     error = avformat_write_header(muxer_, &muxer_options);

@@ -24,6 +24,8 @@ public:
     std::int64_t tell() const { return pos_; }
     /// Bytes in the stream so far.
     std::int64_t length() const;
+    /// False for a pipe or terminal, where a header written first cannot be rewritten at the end.
+    bool seekable() const { return seekable_; }
     /// Hands everything buffered to the system.
     void flush();
 

@@ -50,8 +50,6 @@ output_writer::container output_writer::container_of(const std::string& path) {
                       "or use '-'");
 }
 
-namespace {}  // namespace
-
 output_writer::output_writer(std::string path, encoding_options options, pending_outputs& outputs)
     : path_(std::move(path)),
       to_null_(path_ == null_path || is_null_device(path_)),
@@ -62,6 +60,11 @@ output_writer::output_writer(std::string path, encoding_options options, pending
     container_ = container_of(path_);
     if (container_.lossy) {
         check_lossy_options(*container_.lossy, options_);
+        // MP4 writes its index last and points back to it from the front: a stream cannot take that.
+        if (*container_.lossy == lossy_codec::aac && place_of_output(path_).in_place)
+            throw usage_error("-o " + path_ +
+                              ": an .m4a file must be written to a regular file, since MP4 fills in its index at "
+                              "the end; name a file, or stream .mp3, .ogg, .opus, .flac or .wav");
         ffmpeg_encoders(*container_.lossy, path_);  // a missing FFmpeg module is told before any track is read
         return;
     }

@@ -235,6 +235,30 @@ TEST(cli, mix_into_a_fifo_is_streamed_to_its_reader) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "fifo"}));
 }
 
+// A lossy mix streams into a FIFO as far as its container allows: MP3 (without the length tag a stream
+// cannot go back for), but not MP4, whose index is filled in at the end; that is refused before the
+// FIFO is opened, so the run neither waits for a reader nor reports a broken file as written.
+TEST(cli, lossy_mix_into_a_fifo_streams_or_is_refused) {
+    temp_folder dir;
+    if (::mkfifo(dir.path("fifo.mp3").c_str(), 0666) != 0 || ::mkfifo(dir.path("fifo.m4a").c_str(), 0666) != 0)
+        GTEST_SKIP() << "no FIFO here";
+    write_audio(dir.path("a.wav"), loud_signal(30000), wav_f32);
+    const run_result refused = render({"-q", dir.path("a.wav"), "-o", dir.path("fifo.m4a")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("fifo.m4a: an .m4a file must be written to a regular file"), std::string::npos)
+        << refused.err;
+
+    std::string received;
+    std::thread reader([&] { received = read_text(dir.path("fifo.mp3")); });
+    const run_result run = render({"-q", dir.path("a.wav"), "-o", dir.path("fifo.mp3")});
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    write_text(dir.path("received.mp3"), received);
+    const std::string decoded =
+        command_output("ffmpeg -v error -i '" + dir.path("received.mp3") + "' -ac 1 -f s16le - 2>&1");
+    EXPECT_GE(decoded.size() / 2, 30000u);
+}
+
 // A link to a file that is no input is followed: the file is replaced, the link kept, as sox and ffmpeg
 // write through it.
 TEST(cli, output_through_a_link_replaces_its_target_and_keeps_the_link) {
