@@ -4,6 +4,7 @@
 // blobs every loader must survive. Shared by the in-process tests and the test
 // host that loads the module.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -98,9 +99,9 @@ public:
         for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
         return *this;
     }
-    /// Drops the last `n` bytes.
+    /// Drops the last `n` bytes (all of them when there are fewer).
     builder& cut(std::size_t n) {
-        bytes_.resize(bytes_.size() - n);
+        bytes_.resize(bytes_.size() - std::min(n, bytes_.size()));
         return *this;
     }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
