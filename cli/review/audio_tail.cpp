@@ -1,7 +1,25 @@
 #include "cli/review/audio_tail.h"
 
 #include <algorithm>
-#include <cstring>
+
+namespace {
+
+constexpr float full_scale = 32767.0f;
+
+}  // namespace
+
+void pack_samples(const float* in, std::size_t count, std::int16_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        float v = in[i] * full_scale;
+        v = v > full_scale ? full_scale : v;
+        v = v >= -full_scale ? v : -full_scale;  // NaN too
+        out[i] = static_cast<std::int16_t>(v + (v >= 0.0f ? 0.5f : -0.5f));
+    }
+}
+
+void unpack_samples(const std::int16_t* in, std::size_t count, float* out) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / full_scale);
+}
 
 void audio_tail::start(std::int64_t frames, std::uint32_t channels) {
     capacity_ = std::max<std::int64_t>(frames, 0);
@@ -19,8 +37,7 @@ void audio_tail::add(const float* samples, std::int64_t frames) {
     }
     while (frames > 0) {
         const std::int64_t run = std::min(frames, capacity_ - next_);
-        std::memcpy(ring_.data() + next_ * channels_, samples,
-                    static_cast<std::size_t>(run * channels_) * sizeof(float));
+        pack_samples(samples, static_cast<std::size_t>(run * channels_), ring_.data() + next_ * channels_);
         samples += run * channels_;
         frames -= run;
         kept_ = std::min(kept_ + run, capacity_);
@@ -28,14 +45,14 @@ void audio_tail::add(const float* samples, std::int64_t frames) {
     }
 }
 
-void audio_tail::copy_last(std::int64_t frames, std::vector<float>& out) const {
+void audio_tail::copy_last(std::int64_t frames,
+                           const std::function<void(const std::int16_t*, std::int64_t)>& take) const {
     frames = std::clamp<std::int64_t>(frames, 0, kept_);
     std::int64_t from = next_ - frames;
     if (from < 0) from += capacity_;
     while (frames > 0) {
         const std::int64_t run = std::min(frames, capacity_ - from);
-        const float* first = ring_.data() + from * channels_;
-        out.insert(out.end(), first, first + run * channels_);
+        take(ring_.data() + from * channels_, run);
         frames -= run;
         from = from + run == capacity_ ? 0 : from + run;
     }

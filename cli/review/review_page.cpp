@@ -11,7 +11,6 @@
 #include "cli/common/markup_text.h"
 #include "cli/common/time_text.h"
 #include "cli/report/join_reason.h"
-#include "cli/report/join_reason.h"
 #include "settings/settings.h"
 
 namespace {
