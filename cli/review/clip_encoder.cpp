@@ -20,6 +20,8 @@ namespace {
 
 // Frames handed to the encoder per call: its own buffering makes larger pieces pointless.
 constexpr std::size_t piece_frames = 4800;
+// Pieces encoded are kept for the next ones, up to this many, so the render allocates no new ones.
+constexpr std::size_t max_spare_pieces = 16;
 // At this bit rate even the lowest complexity is near transparent, and it costs a third of the highest.
 constexpr int encoder_complexity = 0;
 // Opus codes at 48 kHz; clips at other rates go there through libsoxr.
@@ -239,7 +241,7 @@ void clip_encoder::work() {
             }
             lock.lock();
             waiting_samples_ -= piece.size();
-            if (spare_.size() * piece_frames * 2 < max_waiting_samples_) spare_.push_back(std::move(piece));
+            if (spare_.size() < max_spare_pieces) spare_.push_back(std::move(piece));
             if (!failure.empty()) {
                 if (error_.empty()) error_ = failure;
                 clip->failed = true;

@@ -18,13 +18,14 @@ constexpr double timeline_window_seconds = 0.1;
 std::int64_t frames_of(double seconds, std::uint32_t rate) { return static_cast<std::int64_t>(seconds * rate); }
 
 // Encoding takes the cores the decoding, processing and writing threads leave idle, at a lower
-// priority than theirs; more threads than these would only hold more clips' encoders at once.
-unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 6u); }
+// priority than theirs. Each thread holds a clip's encoder and its backlog: more threads hold more
+// memory, and the bound below lets only about two clips wait at once anyway.
+unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
-// The audio handed over and not yet encoded: about 24 s of stereo at 44.1 kHz, 4 MB. Clips are captured far
-// faster than they are encoded, so this bounds the memory, and the render waits only when the
-// encoders fall this far behind.
-constexpr std::size_t max_waiting_samples = std::size_t{2} << 20;
+// The audio handed over and not yet encoded, 8 MB: about two clips of stereo at 44.1 kHz. A clip
+// comes far faster than it is encoded (the render makes 20 s of audio in a few milliseconds), so this
+// bounds the memory, and the render waits when the encoders are this far behind.
+constexpr std::size_t max_waiting_samples = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -76,6 +77,8 @@ void review_capture::begin_input(const owning_audio_block& block) {
     input_->channels = block.channel_count();
     if (previous_ && untouched_pending_) {
         if (previous_->rate != input_->rate || previous_->channels != input_->channels) {
+            if (previous_->streamed) end_clip(previous_->streamed->clip, untouched_[previous_->index], 0);
+            untouched_[previous_->index] = {};
             untouched_[previous_->index].missing = "the two tracks differ in sample rate or channels";
             untouched_pending_ = false;
         } else {
@@ -97,9 +100,28 @@ void review_capture::on_input(const owning_audio_block& block) {
     const track_plan& plan = tracks_[input_->index];
     const std::int64_t announced =
         plan.frames >= 0 && plan.format.rate ? plan.frames * input_->rate / plan.format.rate : -1;
+    const std::int64_t decoded = input_->position;
     input_->position += n;
-    if (announced < 0 || input_->position > announced - frames_of(seconds_before + 2.0, input_->rate))
+    // Where the next track is planned in the same format, the end of a track of known length goes to its
+    // clip as it is decoded, so the clips' encoding is spread over the render and no ring holds it.
+    const std::size_t next = input_->index + 1;
+    const bool streams = announced >= 0 && next < tracks_.size() && tracks_[next].format.rate == plan.format.rate &&
+                         tracks_[next].format.channels == plan.format.channels;
+    const std::int64_t tail_from = announced - frames_of(seconds_before, input_->rate);
+    if (streams && input_->position > tail_from) {
+        if (!input_->streamed) {
+            input_->streamed.emplace();
+            input_->streamed->from = input_->index;
+            input_->streamed->clip.file = clip_name(input_->index, "untouched");
+            input_->streamed->clip.rate = input_->rate;
+            input_->streamed->clip.channels = input_->channels;
+        }
+        const std::int64_t skip = std::max<std::int64_t>(0, tail_from - decoded);
+        feed(input_->streamed->clip, block.data() + skip * input_->channels, n - skip);
+        input_->streamed->tail_frames += n - skip;
+    } else if (!streams && (announced < 0 || input_->position > tail_from - frames_of(2.0, input_->rate))) {
         input_->tail.add(block.data(), n);
+    }
     if (!untouched_head_) return;
     const std::int64_t head = untouched_head_->clip.frames - untouched_head_->tail_frames;
     const std::int64_t take = std::min(n, frames_of(seconds_after, input_->rate) - head);
@@ -114,12 +136,19 @@ void review_capture::end_input(bool more_follow) {
     previous_ = std::move(input_);
     input_.reset();
     untouched_pending_ = more_follow && previous_->rate != 0;
+    // The tracks planned after this one gave nothing: the clip streamed for them ends with the tail alone.
+    if (!more_follow && previous_->streamed) end_clip(previous_->streamed->clip, untouched_[previous_->index], 0);
 }
 
-// The untouched clip starts with the ending track's tail, handed over at once; the next track's head follows
-// as it is decoded.
+// The untouched clip starts with the ending track's tail, already streamed or handed over at once from the
+// ring; the next track's head follows as it is decoded.
 void review_capture::start_untouched() {
     untouched_pending_ = false;
+    if (previous_->streamed) {
+        untouched_head_ = std::move(previous_->streamed);
+        previous_->streamed.reset();
+        return;
+    }
     untouched_head_.emplace();
     untouched_head_->from = previous_->index;
     untouched_head_->tail_frames = previous_->tail.frames();

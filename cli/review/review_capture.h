@@ -43,18 +43,18 @@ public:
     std::string write_page(const std::vector<std::string>& outputs, const std::string& plot_dir);
 
 private:
-    struct input_track {  // the track being decoded
-        std::size_t index = 0;
-        std::uint32_t rate = 0, channels = 0;
-        audio_tail tail;
-        std::int64_t position = 0;  // frames decoded so far
-    };
     struct clip_in_making {  // a clip handed to the encoder as it is captured
         std::string file;    // relative to the page's folder
         std::uint32_t rate = 0, channels = 0;
         std::optional<std::size_t> number;  // the encoder's, from the clip's first frame on
         std::int64_t frames = 0;
     };
+    struct untouched_clip {    // the ending track's tail, then the next track's head
+        std::size_t from = 0;  // the ending track's index
+        std::int64_t tail_frames = 0;
+        clip_in_making clip;
+    };
+
     struct made_clip {                 // output around a join, still being captured
         std::size_t join = 0;          // index in joins_
         std::int64_t start_frame = 0;  // output frame (in its file) of the clip's first
@@ -62,10 +62,12 @@ private:
         double join_at = 0;            // s from the clip's start to the join
         clip_in_making clip;
     };
-    struct untouched_clip {    // the ending track's tail, then the next track's head
-        std::size_t from = 0;  // the ending track's index
-        std::int64_t tail_frames = 0;
-        clip_in_making clip;
+    struct input_track {  // the track being decoded
+        std::size_t index = 0;
+        std::uint32_t rate = 0, channels = 0;
+        audio_tail tail;                         // its last seconds, where they are not streamed
+        std::optional<untouched_clip> streamed;  // its last seconds, handed to the encoder as decoded
+        std::int64_t position = 0;               // frames decoded so far
     };
 
     void begin_input(const owning_audio_block& block);
