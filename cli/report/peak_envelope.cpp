@@ -55,3 +55,11 @@ void peak_envelope::add(const float* samples, std::uint32_t frames, std::uint32_
         }
     }
 }
+
+void peak_envelope::skip(std::int64_t frames) {
+    const std::int64_t passed = completed() * window_ + partial_frames_ + frames;
+    peaks_.clear();
+    first_ = passed / window_;
+    partial_frames_ = passed % window_;
+    partial_peak_ = 0.0f;
+}
