@@ -20,8 +20,11 @@ namespace {
 
 // Frames handed to the encoder per call: its own buffering makes larger pieces pointless.
 constexpr std::size_t piece_frames = 4800;
+// Frames of a piece of audio waiting for the encoders: large enough that handing pieces over costs
+// little (a lock and perhaps a wake-up each), small enough that the memory they bound is fine-grained.
+constexpr std::size_t waiting_piece_frames = 4 * piece_frames;
 // Pieces encoded are kept for the next ones, up to this many, so the render allocates no new ones.
-constexpr std::size_t max_spare_pieces = 16;
+constexpr std::size_t max_spare_pieces = 8;
 // At this bit rate even the lowest complexity is near transparent, and it costs a third of the highest.
 constexpr int encoder_complexity = 0;
 // Opus codes at 48 kHz; clips at other rates go there through libsoxr.
@@ -165,20 +168,20 @@ void clip_encoder::append(std::size_t number, std::int64_t frames,
         clip_state& clip = *found->second;
         const std::uint32_t channels = clip.job.channels;
         // The piece being filled is the newest one, which no thread has taken yet.
-        if (clip.waiting.empty() || clip.waiting.back().size() == piece_frames * channels) {
+        if (clip.waiting.empty() || clip.waiting.back().size() == waiting_piece_frames * channels) {
             std::vector<std::int16_t> piece;
             if (!spare_.empty()) {
                 piece = std::move(spare_.back());
                 spare_.pop_back();
             }
             piece.clear();
-            piece.reserve(piece_frames * channels);
+            piece.reserve(waiting_piece_frames * channels);
             clip.waiting.push_back(std::move(piece));
-            work_.notify_one();
+            if (idle_threads_ > 0) work_.notify_one();
         }
         std::vector<std::int16_t>& piece = clip.waiting.back();
         const auto n = static_cast<std::size_t>(
-            std::min(frames, static_cast<std::int64_t>(piece_frames - piece.size() / channels)));
+            std::min(frames, static_cast<std::int64_t>(waiting_piece_frames - piece.size() / channels)));
         const std::size_t filled = piece.size();
         piece.resize(filled + n * channels);
         copy(done, n * channels, piece.data() + filled);
@@ -225,7 +228,9 @@ void clip_encoder::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         clip_state* clip = nullptr;
+        ++idle_threads_;
         work_.wait(lock, [&] { return (clip = ready_clip()) != nullptr || stopping_; });
+        --idle_threads_;
         if (!clip) return;
         clip->busy = true;
         std::string failure;

@@ -67,6 +67,7 @@ private:
     std::size_t next_clip_ = 0;
     std::vector<std::vector<std::int16_t>> spare_;  // pieces encoded, kept for reuse
     std::size_t waiting_samples_ = 0;
+    std::size_t idle_threads_ = 0;  // waiting for audio
     const std::size_t max_waiting_samples_;
     bool stopping_ = false;
     std::string error_;
