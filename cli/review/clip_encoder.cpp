@@ -29,6 +29,8 @@ constexpr std::size_t max_spare_pieces = 8;
 constexpr int encoder_complexity = 0;
 // Opus codes at 48 kHz; clips at other rates go there through libsoxr.
 constexpr std::uint32_t opus_rate = 48000;
+// A clip of 20 s is about 320 kB: a small buffer gathers the muxer's writes as well as the output's 1 MB.
+constexpr std::size_t sink_bytes = 64 << 10;
 // The encoding threads yield to the render's decoding, processing and writing threads.
 constexpr int encoder_niceness = 5;
 }  // namespace
@@ -38,7 +40,7 @@ constexpr int encoder_niceness = 5;
 class clip_encoder::clip_file {
 public:
     explicit clip_file(const clip_job& job)
-        : job_(job), file_{job.fd}, sink_(file_.fd, true, job.path), encoder_(make_encoder(sink_, job)) {
+        : job_(job), file_{job.fd}, sink_(file_.fd, true, job.path, sink_bytes), encoder_(make_encoder(sink_, job)) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
         soxr_error_t soxr_error = nullptr;
