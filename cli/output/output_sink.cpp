@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::size_t buffer_bytes = 1 << 20;
 // Writes at least this large skip the buffer; the encoder's small header and sample writes gather in it.
 constexpr std::size_t direct_bytes = 16 << 10;
 
@@ -33,8 +32,8 @@ SF_VIRTUAL_IO callbacks{io_length, io_seek, io_read, io_write, io_tell};
 
 void* output_sink::virtual_io() { return &callbacks; }
 
-output_sink::output_sink(int fd, bool seekable, std::string name)
-    : fd_(fd), seekable_(seekable), name_(std::move(name)), buffer_(buffer_bytes) {
+output_sink::output_sink(int fd, bool seekable, std::string name, std::size_t buffer_bytes)
+    : fd_(fd), seekable_(seekable), name_(std::move(name)), buffer_(std::max<std::size_t>(buffer_bytes, 1)) {
     if (seekable_) {
         base_ = ::lseek(fd_, 0, SEEK_CUR);
         if (base_ < 0) base_ = 0;

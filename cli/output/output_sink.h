@@ -13,8 +13,9 @@
 /// A byte stream that libsndfile writes through its virtual I/O interface.
 class output_sink {
 public:
-    /// Writes to `fd` (not owned); `seekable` false for a pipe or terminal. `name` is used in messages.
-    output_sink(int fd, bool seekable, std::string name);
+    /// Writes to `fd` (not owned); `seekable` false for a pipe or terminal. `name` is used in messages; small
+    /// writes gather in a buffer of `buffer_bytes`.
+    output_sink(int fd, bool seekable, std::string name, std::size_t buffer_bytes = std::size_t{1} << 20);
 
     /// Appends or overwrites at the current position; returns the bytes taken (short after an error).
     std::int64_t write(const void* bytes, std::int64_t n);

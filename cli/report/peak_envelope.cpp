@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void peak_envelope::start(std::uint32_t rate, std::int64_t keep, bool head) {
     peaks_.clear();
     first_ = 0;
@@ -15,26 +19,23 @@ void peak_envelope::start(std::uint32_t rate, std::int64_t keep, bool head) {
 }
 
 float peak_magnitude(const float* samples, std::size_t count, float start) {
-    // The magnitude's bits, as an unsigned number, order like the magnitude itself; unlike a float
-    // maximum, an integer maximum vectorises. Eight lanes break the loop's dependency chain.
-    std::uint32_t lanes[8] = {};
+    float peak = start;
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (std::size_t l = 0; l < 8; ++l) {
-            std::uint32_t bits;
-            std::memcpy(&bits, samples + i + l, sizeof bits);
-            lanes[l] = std::max(lanes[l], bits & 0x7FFFFFFFu);
-        }
-    std::uint32_t peak = 0;
-    for (; i < count; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        peak = std::max(peak, bits & 0x7FFFFFFFu);
+#if defined(__SSE2__)
+    // The compiler keeps a float maximum scalar (for a NaN's sake), so the packed one is written out: a
+    // magnitude is the sample with its sign bit cleared, and two running maxima break the dependency chain.
+    const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    for (; i + 8 <= count; i += 8) {
+        a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude_bits), a);
+        b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitude_bits), b);
     }
-    for (const std::uint32_t lane : lanes) peak = std::max(peak, lane);
-    float magnitude;
-    std::memcpy(&magnitude, &peak, sizeof magnitude);
-    return std::max(start, magnitude);
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_max_ps(a, b));
+    for (const float lane : lanes) peak = std::max(peak, lane);
+#endif
+    for (; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
 }
 
 void peak_envelope::add(const float* samples, std::uint32_t frames, std::uint32_t channels) {
@@ -53,4 +54,12 @@ void peak_envelope::add(const float* samples, std::uint32_t frames, std::uint32_
             ++first_;
         }
     }
+}
+
+void peak_envelope::skip(std::int64_t frames) {
+    const std::int64_t passed = completed() * window_ + partial_frames_ + frames;
+    peaks_.clear();
+    first_ = passed / window_;
+    partial_frames_ = passed % window_;
+    partial_peak_ = 0.0f;
 }

@@ -14,6 +14,9 @@ public:
     void start(std::uint32_t rate, std::int64_t keep, bool head);
     /// Adds `frames` interleaved frames of `channels` channels.
     void add(const float* samples, std::uint32_t frames, std::uint32_t channels);
+    /// Counts `frames` frames without reading them, for an envelope of the newest windows that will not keep
+    /// them: what it holds is dropped, and the window they end in starts from silence.
+    void skip(std::int64_t frames);
 
     /// Frames per window.
     std::int64_t window_frames() const { return window_; }

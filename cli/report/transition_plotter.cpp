@@ -66,7 +66,16 @@ void transition_plotter::on_track_begin(std::size_t index) {
 }
 
 void transition_plotter::on_input(const owning_audio_block& block) {
-    track_tail_.add(block.data(), block.frame_count(), block.channel_count());
+    // Of a track of known length only the end is drawn: the audio before it is counted, not read (the
+    // margin covers a length announced short).
+    const track_plan& plan = tracks_[track_];
+    const std::int64_t announced =
+        plan.frames >= 0 && plan.format.rate && block.rate() ? plan.frames * block.rate() / plan.format.rate : -1;
+    const std::int64_t drawn_from = announced - (tail_seconds + 2) * static_cast<std::int64_t>(block.rate());
+    if (announced >= 0 && track_frames_ + block.frame_count() < drawn_from)
+        track_tail_.skip(block.frame_count());
+    else
+        track_tail_.add(block.data(), block.frame_count(), block.channel_count());
     if (!track_head_.full()) track_head_.add(block.data(), block.frame_count(), block.channel_count());
     track_frames_ += block.frame_count();
 }

@@ -43,28 +43,42 @@ public:
     std::string write_page(const std::vector<std::string>& outputs, const std::string& plot_dir);
 
 private:
-    struct input_track {  // the track being decoded
-        std::size_t index = 0;
+    struct clip_in_making {  // a clip handed to the encoder as it is captured
+        std::string file;    // relative to the page's folder
         std::uint32_t rate = 0, channels = 0;
-        audio_tail tail;
-        std::vector<float> head;
-        std::int64_t head_frames = 0;
-        std::int64_t position = 0;  // frames decoded so far
+        std::optional<std::size_t> number;  // the encoder's, from the clip's first frame on
+        std::int64_t frames = 0;
     };
-    struct made_clip {                 // output around a join, still being collected
+    struct untouched_clip {    // the ending track's tail, then the next track's head
+        std::size_t from = 0;  // the ending track's index
+        std::int64_t tail_frames = 0;
+        clip_in_making clip;
+    };
+
+    struct made_clip {                 // output around a join, still being captured
         std::size_t join = 0;          // index in joins_
         std::int64_t start_frame = 0;  // output frame (in its file) of the clip's first
         std::int64_t end_frame = 0;    // output frame after the clip's last
         double join_at = 0;            // s from the clip's start to the join
-        clip_job job;
+        clip_in_making clip;
+    };
+    struct input_track {  // the track being decoded
+        std::size_t index = 0;
+        std::uint32_t rate = 0, channels = 0;
+        audio_tail tail;                         // its last seconds, where they are not streamed
+        std::optional<untouched_clip> streamed;  // its last seconds, handed to the encoder as decoded
+        std::int64_t position = 0;               // frames decoded so far
     };
 
     void begin_input(const owning_audio_block& block);
     void end_input(bool more_follow);
-    void submit_untouched();
-    void submit_made(made_clip& clip);
+    void start_untouched();
+    void end_untouched();
+    void end_made(made_clip& made);
+    template <class sample>
+    void feed(clip_in_making& clip, const sample* samples, std::int64_t frames);
+    bool end_clip(clip_in_making& clip, review_clip& info, double join_at);
     std::string clip_name(std::size_t from, const char* kind) const;
-    review_join& join_from(std::size_t from);
 
     std::string dir_;
     const std::vector<track_plan>& tracks_;
@@ -74,6 +88,7 @@ private:
     std::optional<input_track> input_;              // the track being decoded
     std::optional<input_track> previous_;           // the one before it, with its tail
     bool untouched_pending_ = false;                // previous_ and input_ still await their clip
+    std::optional<untouched_clip> untouched_head_;  // the clip that awaits the rest of input_'s head
     std::map<std::size_t, review_clip> untouched_;  // by the ending track's index
 
     audio_tail output_tail_;

@@ -11,7 +11,6 @@
 #include "cli/common/markup_text.h"
 #include "cli/common/time_text.h"
 #include "cli/report/join_reason.h"
-#include "cli/report/join_reason.h"
 #include "settings/settings.h"
 
 namespace {
@@ -169,6 +168,96 @@ std::string player(const review_clip& clip, const char* title, const char* what)
     return html;
 }
 
+// The timeline is laid out for three widths of the window: above 1100 px, above 700 px, and a phone's
+// (the style switches between them). Marks and names are placed for the narrowest level of each.
+struct timeline_layout {
+    const char* name;  // the class that shows this layout's marks
+    double pixels;     // the narrowest the level is drawn at in this layout
+};
+constexpr timeline_layout timeline_layouts[] = {{"wide", 1000}, {"medium", 600}, {"narrow", 270}};
+// A mark's number as drawn: about this wide per character, plus its padding; marks keep a gap between them.
+constexpr double mark_char_pixels = 7.5, mark_padding_pixels = 12, mark_gap_pixels = 4;
+// A track's segment of the strip shows its name from this width on; narrower ones show it on hover.
+constexpr double named_segment_pixels = 56;
+// A mark for several joins lists at most this many of them; the list below has them all.
+constexpr std::size_t tip_joins = 8;
+
+// Joins close together, drawn as one mark: from the first to the last.
+struct join_mark {
+    std::size_t first = 0, last = 0;  // indices in the page's joins
+    double from = 0, to = 0;          // % of the mix
+    std::string label() const {
+        return last == first ? std::to_string(first + 1)
+                             : std::to_string(first + 1) + "\u2013" + std::to_string(last + 1);
+    }
+    double width(double pixels) const {  // % of the level's width
+        const std::size_t chars = last == first
+                                      ? std::to_string(first + 1).size()
+                                      : std::to_string(first + 1).size() + 1 + std::to_string(last + 1).size();
+        return 100 * (mark_padding_pixels + mark_char_pixels * static_cast<double>(chars)) / pixels;
+    }
+    double left(double pixels) const {  // % of the level's width, the mark kept inside it
+        const double w = width(pixels);
+        return std::clamp((from + to) / 2 - w / 2, 0.0, std::max(100 - w, 0.0));
+    }
+};
+
+// Every join its own mark, then neighbours whose numbers would touch merged until none do.
+std::vector<join_mark> merged_marks(const std::vector<double>& at, double pixels) {
+    std::vector<join_mark> marks;
+    for (std::size_t i = 0; i < at.size(); ++i) marks.push_back({i, i, at[i], at[i]});
+    const double gap = 100 * mark_gap_pixels / pixels;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
+            join_mark& a = marks[k];
+            const join_mark& b = marks[k + 1];
+            if (a.left(pixels) + a.width(pixels) + gap <= b.left(pixels)) continue;
+            a.last = b.last;
+            a.to = b.to;
+            marks.erase(marks.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+            merged = true;
+        }
+    }
+    return marks;
+}
+
+// A name that shows on hover and focus, opening to the side away from the nearer edge.
+std::string tip(const std::string& text, double at_percent) {
+    return std::string("<span class=\"tip") + (at_percent > 50 ? " end" : "") + "\">" + text + "</span>";
+}
+
+std::string join_text(const review_page& page, std::size_t i) {
+    const review_join& j = page.joins[i];
+    return "<span class=\"tip-line\">Join " + std::to_string(i + 1) + " at " + clock(j.mix_seconds) + ": " +
+           track_label(page, j.entry.from) + " \u2192 " + track_label(page, j.entry.to) + "</span>";
+}
+
+std::string marks_html(const review_page& page, const std::vector<double>& at, const timeline_layout& layout) {
+    std::string html = std::string("<div class=\"marks ") + layout.name + "\">";
+    for (const join_mark& m : merged_marks(at, layout.pixels)) {
+        const review_join& first = page.joins[m.first];
+        const review_join& last = page.joins[m.last];
+        // Where the joins lie: a line for one, a band over several.
+        html += "<span class=\"" + std::string(m.first == m.last ? "line" : "band") +
+                "\" style=\"left:" + fixed(m.from, 3) + "%;width:" + fixed(m.to - m.from, 3) + "%\"></span>";
+        const std::string label = m.first == m.last
+                                      ? "Join " + std::to_string(m.first + 1) + " at " + clock(first.mix_seconds)
+                                      : "Joins " + std::to_string(m.first + 1) + " to " + std::to_string(m.last + 1) +
+                                            ", " + clock(first.mix_seconds) + " to " + clock(last.mix_seconds);
+        std::string text;
+        for (std::size_t i = m.first; i <= m.last && i < m.first + tip_joins; ++i) text += join_text(page, i);
+        if (m.last + 1 - m.first > tip_joins)
+            text += "<span class=\"tip-line\">and " + std::to_string(m.last + 1 - m.first - tip_joins) +
+                    " more, in the list below</span>";
+        html += "<a class=\"marker\" href=\"#join-" + std::to_string(m.first + 1) +
+                "\" style=\"left:" + fixed(m.left(layout.pixels), 3) + "%\" aria-label=\"" + label +
+                "\" data-first=\"" + std::to_string(m.first + 1) + "\" data-last=\"" + std::to_string(m.last + 1) +
+                "\"><span class=\"num\">" + m.label() + "</span>" + tip(text, (m.from + m.to) / 2) + "</a>";
+    }
+    return html + "</div>";
+}
+
 std::string timeline(const review_page& page) {
     const review_timeline& t = page.timeline;
     const double total = std::max(t.seconds, 1e-9);
@@ -176,9 +265,16 @@ std::string timeline(const review_page& page) {
 
     // Track starts: the first at 0, each next one at its join.
     std::vector<double> starts(page.tracks.size(), -1.0);
+    std::vector<std::size_t> join_into(page.tracks.size(), page.joins.size());
     if (!starts.empty()) starts[0] = 0.0;
-    for (const review_join& j : page.joins)
-        if (j.entry.to < starts.size()) starts[j.entry.to] = j.mix_seconds;
+    for (std::size_t i = 0; i < page.joins.size(); ++i) {
+        const review_join& j = page.joins[i];
+        if (j.entry.to < starts.size()) {
+            starts[j.entry.to] = j.mix_seconds;
+            join_into[j.entry.to] = i;
+        }
+    }
+    // The strip names a track where its segment has room for it, and on hover everywhere.
     html += "<div class=\"strip\" aria-hidden=\"true\">";
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (starts[i] < 0) continue;
@@ -188,10 +284,15 @@ std::string timeline(const review_page& page) {
                 end = starts[k];
                 break;
             }
-        const std::string name = markup_escape(track_name(page.tracks[i]));
-        html += "<span class=\"seg\" style=\"left:" + fixed(100 * starts[i] / total, 3) +
-                "%;width:" + fixed(100 * std::max(end - starts[i], 0.0) / total, 3) + "%\" title=\"" + name + "\">" +
-                std::to_string(i + 1) + " " + name + "</span>";
+        const double left = 100 * starts[i] / total, width = 100 * std::max(end - starts[i], 0.0) / total;
+        std::string classes = "seg";
+        for (const timeline_layout& layout : timeline_layouts)
+            if (width * layout.pixels / 100 >= named_segment_pixels) classes += std::string(" named-") + layout.name;
+        const std::string name = std::to_string(i + 1) + " " + markup_escape(track_name(page.tracks[i]));
+        html += "<span class=\"" + classes + "\" style=\"left:" + fixed(left, 3) + "%;width:" + fixed(width, 3) +
+                "%\"><span class=\"label\">" + name + "</span>" +
+                tip("<span class=\"tip-line\">" + name + ", from " + clock(starts[i]) + "</span>", left + width / 2) +
+                "</span>";
     }
     html += "</div>";
 
@@ -210,19 +311,22 @@ std::string timeline(const review_page& page) {
     html += "<div class=\"wave\"><svg viewBox=\"0 0 " + std::to_string(timeline_columns) +
             " 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"Peak level of the whole mix\"><path d=\"" +
             top + bottom + " Z\"/></svg>";
-    for (std::size_t i = 0; i < page.joins.size(); ++i) {
-        const review_join& j = page.joins[i];
-        const std::string id = "join-" + std::to_string(i + 1);
-        html += "<a class=\"marker\" href=\"#" + id + "\" style=\"left:" + fixed(100 * j.mix_seconds / total, 3) +
-                "%\" aria-label=\"Join " + std::to_string(i + 1) + " at " + clock(j.mix_seconds) + "\"><span>" +
-                std::to_string(i + 1) + "</span></a>";
-    }
+    // Joins too close together for a mark each share one; each layout has its own marks.
+    std::vector<double> at;
+    for (const review_join& j : page.joins) at.push_back(std::clamp(100 * j.mix_seconds / total, 0.0, 100.0));
+    for (const timeline_layout& layout : timeline_layouts) html += marks_html(page, at, layout);
     html += "</div><div class=\"axis\"><span>0:00.0</span><span>" + clock(t.seconds) + "</span></div>";
 
+    // Every track, with a way to its join's card.
     html += "<ol class=\"tracks\">";
-    for (std::size_t i = 0; i < page.tracks.size(); ++i)
-        html += "<li><span class=\"time\">" + (starts[i] >= 0 ? clock(starts[i]) : std::string("\u2013")) + "</span> " +
-                track_label(page, i) + "</li>";
+    for (std::size_t i = 0; i < page.tracks.size(); ++i) {
+        const std::string time = starts[i] >= 0 ? clock(starts[i]) : std::string("\u2013");
+        html += "<li><span class=\"time\">" +
+                (join_into[i] < page.joins.size()
+                     ? "<a href=\"#join-" + std::to_string(join_into[i] + 1) + "\">" + time + "</a>"
+                     : time) +
+                "</span> " + track_label(page, i) + "</li>";
+    }
     html += "</ol></section>";
     return html;
 }
@@ -238,18 +342,30 @@ h2{font-size:1.2rem;margin:0 0 12px}
 .sub{color:var(--soft);margin:0 0 20px}
 section{background:var(--paper);border:1px solid var(--line);border-radius:10px;padding:20px;margin:0 0 20px}
 .strip{position:relative;height:28px;margin-bottom:4px}
-.seg{position:absolute;top:0;height:26px;padding:3px 6px;font-size:.8rem;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;border-left:2px solid var(--ink);background:#eef2f8}
+.seg{position:absolute;top:0;height:26px;background:#eef2f8}
 .seg:nth-child(even){background:#fdf1e6}
+.seg .label{display:none;padding:3px 6px;font-size:.8rem;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;border-left:2px solid var(--ink);height:100%}
+.seg.named-wide .label,.marks.wide{display:block}
+.seg:hover{background:#c9d8ee;z-index:3}
 .wave{position:relative;height:110px;background:#fafbfc;border:1px solid var(--line);border-radius:6px}
 .wave svg{width:100%;height:100%;display:block}
 .wave path{fill:var(--old);fill-opacity:.55}
-.marker{position:absolute;top:0;bottom:0;width:2px;margin-left:-1px;background:var(--mark);text-decoration:none}
-.marker span{position:absolute;top:-2px;left:50%;transform:translateX(-50%);background:var(--mark);color:#fff;font-size:.7rem;font-weight:600;padding:0 5px;border-radius:8px}
+.marks{display:none}
+.line,.band{position:absolute;top:0;bottom:0;min-width:2px;margin-left:-1px;background:var(--mark);pointer-events:none}
+.band{bottom:auto;height:6px;min-width:4px;margin-left:-2px;opacity:.6;border-radius:0 0 3px 3px}
+.marker{position:absolute;top:-2px;z-index:2;text-decoration:none;background:var(--mark);color:#fff;font-size:.7rem;font-weight:600;line-height:1.5;padding:0 6px;border-radius:8px;white-space:nowrap}
+.marker:hover,.marker:focus{z-index:4}
+.tip{display:none;position:absolute;top:calc(100% + 4px);left:0;z-index:5;width:max-content;max-width:min(34em,80vw);padding:6px 8px;background:var(--ink);color:#fff;font-size:.8rem;font-weight:400;line-height:1.4;border-radius:6px;white-space:normal;text-align:left}
+.tip.end{left:auto;right:0}
+.tip-line{display:block}
+.tip .n{font-weight:600}
+.seg:hover .tip,.marker:hover .tip,.marker:focus .tip{display:block}
 .marker:focus-visible,audio:focus-visible,a:focus-visible{outline:3px solid #2962ff;outline-offset:2px}
 .axis{display:flex;justify-content:space-between;color:var(--soft);font-size:.8rem}
 ol.tracks{columns:2 320px;margin:12px 0 0;padding-left:0;list-style:none;font-size:.9rem}
 ol.tracks li{break-inside:avoid;padding:2px 0}
 .time{font-variant-numeric:tabular-nums;color:var(--soft);display:inline-block;min-width:4.5em}
+.time a{color:inherit}
 .n{font-weight:600}
 .name{overflow-wrap:anywhere}
 .file{color:var(--soft);font-size:.85em;overflow-wrap:anywhere}
@@ -266,7 +382,8 @@ ul.decision{margin:0 0 16px;padding-left:1.2em}
 ul.decision li{margin:2px 0}
 .plot{display:block;width:100%;height:auto;border:1px solid var(--line);border-radius:6px}
 footer{color:var(--soft);font-size:.85rem;padding-bottom:32px}
-@media (max-width:700px){body{font-size:15px}header,main,footer{padding:0 10px}section{padding:14px}.players{grid-template-columns:1fr}.seg{font-size:.7rem}}
+@media (max-width:1100px){.seg.named-wide .label,.marks.wide{display:none}.seg.named-medium .label,.marks.medium{display:block}}
+@media (max-width:700px){body{font-size:15px}header,main,footer{padding:0 10px}section{padding:14px}.players{grid-template-columns:1fr}.seg .label{font-size:.7rem}.tip,.tip.end{position:fixed;top:auto;bottom:10px;left:10px;right:10px;width:auto;max-width:none}.seg.named-medium .label,.marks.medium{display:none}.seg.named-narrow .label,.marks.narrow{display:block}}
 )";
 
 }  // namespace

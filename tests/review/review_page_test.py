@@ -9,11 +9,17 @@ Checks: no console error, exception, dialog or failed request; one card per join
 every image and clip loaded, each clip as long as the page says it was written; a clip plays when
 started; the players take the keyboard's focus; the names show as text; nothing runs off the side
 at phone width. With --screenshot PATH the page at 1280 px wide is saved there.
+
+A second mix of 200 short tracks checks the whole-mix timeline at scale, at desktop, tablet and phone
+widths: the join marks never overlap, merge so that every join is in one of them, stay inside the
+level; a segment of the strip shows a name only where it has room; a mark shows its joins' names on
+focus, a segment its track's on hover, inside the window; the list below names every track.
 """
 import argparse
 import base64
 import html.parser
 import json
+import math
 import os
 import select
 import shutil
@@ -22,6 +28,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import wave
 from pathlib import Path
 
 MARKUP_NAME = "<img src=x onerror=alert(1)>.flac"
@@ -194,6 +201,128 @@ def make_mix(args, work):
     return review, len(report["transitions"])
 
 
+LONG_TRACKS = 200
+
+
+def make_long_mix(args, work):
+    """200 tracks of 1 to 2 s (8 kHz mono tones, so the run stays short), joined with --review."""
+    tracks = work / "long-tracks"
+    tracks.mkdir()
+    names = []
+    for i in range(LONG_TRACKS):
+        name = f"{i + 1:03d} {['Blue', 'A much longer title of a song', 'Ode', 'Night drive'][i % 4]}.wav"
+        rate, frames = 8000, 8000 + (i * 397) % 8000
+        with wave.open(str(tracks / name), "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(rate)
+            step = 2 * math.pi * (220 + 3 * i) / rate
+            out.writeframes(b"".join(int(9000 * math.sin(step * k)).to_bytes(2, "little", signed=True)
+                                     for k in range(frames)))
+        names.append(name)
+    playlist = work / "long.m3u"
+    playlist.write_text("".join(f"long-tracks/{n}\n" for n in names))
+    review = work / "long-review"
+    run = subprocess.run([args.render, "-q", "--review", str(review), str(playlist), "-n"], capture_output=True)
+    if run.returncode != 0:
+        fail("merivane-render failed on 200 tracks: " + run.stderr.decode(errors="replace"))
+    return review
+
+
+TIMELINE_CHECK = r"""
+(() => {
+  const shown = (e) => getComputedStyle(e).display !== 'none' && e.getClientRects().length > 0;
+  const wave = document.querySelector('.wave').getBoundingClientRect();
+  const marks = [...document.querySelectorAll('.marker')].filter(shown)
+    .sort((a, b) => a.getBoundingClientRect().left - b.getBoundingClientRect().left);
+  const rects = marks.map((m) => m.getBoundingClientRect());
+  const overlaps = [];
+  for (let i = 0; i + 1 < rects.length; ++i)
+    if (rects[i].right > rects[i + 1].left) overlaps.push(marks[i].textContent.slice(0, 9) + '/' + marks[i + 1].textContent.slice(0, 9));
+  const outside = rects.filter((r) => r.left < wave.left - 1 || r.right > wave.right + 1).length;
+  let next = 1;
+  for (const m of marks) {
+    if (+m.dataset.first !== next) break;
+    next = +m.dataset.last + 1;
+  }
+  const labels = [...document.querySelectorAll('.seg .label')].filter(shown);
+  const cramped = labels.filter((l) => l.clientWidth < 40).length;
+  // Focus on a mark in the middle shows its joins' names, inside the window.
+  const mark = marks[Math.floor(marks.length / 2)];
+  mark.focus();
+  const tip = mark.querySelector('.tip');
+  const tipRect = tip.getBoundingClientRect();
+  const focusTip = {shown: shown(tip), text: tip.innerText, inside: tipRect.left >= 0 && tipRect.right <= innerWidth,
+                    first: mark.dataset.first};
+  mark.blur();
+  const last = marks[marks.length - 1];
+  last.focus();
+  const lastRect = last.querySelector('.tip').getBoundingClientRect();
+  const lastInside = lastRect.left >= 0 && lastRect.right <= innerWidth;
+  last.blur();
+  return {marks: marks.length, overlaps, outside, covered: next - 1, cramped, named: labels.length,
+          focusTip, lastInside, list: document.querySelectorAll('ol.tracks li').length,
+          overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+          strip: [...document.querySelectorAll('.seg')].map((s) => { const r = s.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })};
+})()
+"""
+
+HOVER_CHECK = r"""
+(() => {
+  const tip = document.querySelector('.seg:hover .tip');
+  return tip ? {shown: getComputedStyle(tip).display !== 'none', text: tip.innerText,
+                inside: tip.getBoundingClientRect().left >= 0 && tip.getBoundingClientRect().right <= innerWidth} : null;
+})()
+"""
+
+
+def check_long_page(browser, review):
+    url = "file://" + urllib.parse.quote(str((review / "index.html").resolve()))
+    joins = LONG_TRACKS - 1
+    problems = []
+    # The clips and plots are not what this page is checked for: loading 400 clips and 200 plots at every
+    # width would only take time.
+    browser.call("Network.setBlockedURLs", {"urls": ["*.opus", "*.svg"]})
+    for width, height in ((1280, 900), (900, 900), (390, 800)):
+        browser.set_width(width, height)
+        browser.events = [e for e in browser.events if e["method"] != "Page.loadEventFired"]
+        browser.call("Page.navigate", {"url": url})
+        browser.wait_event("Page.loadEventFired")
+        t = browser.evaluate(TIMELINE_CHECK)
+        at = f"at {width} px: "
+        if not 2 <= t["marks"] <= width // 20:
+            problems.append(at + f"{t['marks']} join marks on the timeline")
+        if t["overlaps"]:
+            problems.append(at + "join marks overlap: " + ", ".join(t["overlaps"][:5]))
+        if t["outside"]:
+            problems.append(at + f"{t['outside']} join marks run outside the level")
+        if t["covered"] != joins:
+            problems.append(at + f"the marks hold joins 1 to {t['covered']} in turn, not all {joins}")
+        if t["cramped"]:
+            problems.append(at + f"{t['cramped']} names squeezed into segments of the strip")
+        tip = t["focusTip"]
+        if not tip["shown"] or f"Join {tip['first']} at" not in tip["text"] or ".wav" not in tip["text"]:
+            problems.append(at + f"a focused mark shows no names: {tip}")
+        if not tip["inside"] or not t["lastInside"]:
+            problems.append(at + "a focused mark's names run outside the window")
+        if t["list"] != LONG_TRACKS:
+            problems.append(at + f"the list below has {t['list']} tracks")
+        if t["overflow"] > 0:
+            problems.append(at + f"the page runs {t['overflow']} px off the side")
+        # Hover over the segment of a track in the middle of the strip shows its name.
+        left, top, w, h = t["strip"][LONG_TRACKS // 2]
+        browser.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": left + w / 2, "y": top + h / 2})
+        hover = browser.evaluate(HOVER_CHECK)
+        if not hover or not hover["shown"] or f"{LONG_TRACKS // 2 + 1} " not in hover["text"] or not hover["inside"]:
+            problems.append(at + f"hovering over track {LONG_TRACKS // 2 + 1}'s segment shows {hover}")
+        browser.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": 0, "y": 0})
+    browser.call("Network.setBlockedURLs", {"urls": []})
+    browser.events = [e for e in browser.events if not (e["method"] == "Network.loadingFailed" and
+                                                        e["params"].get("blockedReason"))]
+    browser.set_width(1280, 900)
+    return problems
+
+
 PAGE_CHECK = r"""
 (async () => {
   const audios = [...document.querySelectorAll('audio')];
@@ -281,12 +410,14 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     review, joins = make_mix(args, work)
+    long_review = make_long_mix(args, work)
 
     with tempfile.TemporaryDirectory(prefix="merivane-chromium-") as profile:
         browser = Browser(profile, work / "chromium.log")
         try:
             browser.open_page()
             problems = check_markup(review / "index.html") + check_page(browser, review, joins)
+            problems += check_markup(long_review / "index.html") + check_long_page(browser, long_review)
             for event in browser.events:
                 method, params = event["method"], event.get("params", {})
                 if method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
@@ -308,7 +439,8 @@ def main():
             browser.close()
     if problems:
         fail("\n  ".join(["the page has problems:"] + problems))
-    print(f"review page test: {joins} joins, {2 * joins} clips and {joins} plots load and play in chromium")
+    print(f"review page test: {joins} joins, {2 * joins} clips and {joins} plots load and play in chromium; "
+          f"the timeline of {LONG_TRACKS} tracks reads at desktop, tablet and phone widths")
 
 
 if __name__ == "__main__":
