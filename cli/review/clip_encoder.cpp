@@ -1,5 +1,6 @@
 #include "cli/review/clip_encoder.h"
 
+#include <opus/opusenc.h>
 #include <soxr.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <optional>
 
 #include "cli/common/cli_error.h"
-#include "cli/output/ffmpeg_output.h"
 #include "cli/output/output_sink.h"
 #include "cli/review/audio_tail.h"
 
@@ -27,6 +27,8 @@ constexpr std::size_t waiting_piece_frames = 4 * piece_frames;
 constexpr std::size_t max_spare_pieces = 8;
 // At this bit rate even the lowest complexity is near transparent, and it costs a third of the highest.
 constexpr int encoder_complexity = 0;
+// The longest frames Opus has cost the least per second, and a clip has no need of low latency.
+constexpr int frame_duration = OPUS_FRAMESIZE_60_MS;
 // Opus codes at 48 kHz; clips at other rates go there through libsoxr.
 constexpr std::uint32_t opus_rate = 48000;
 // A clip of 20 s is about 320 kB: a small buffer gathers the muxer's writes as well as the output's 1 MB.
@@ -58,7 +60,7 @@ public:
             unpack_samples(samples + at * job_.channels, n * job_.channels, unpacked_.data());
             const float* in = unpacked_.data();
             if (!resampler_) {
-                encoder_->write(in, static_cast<std::uint32_t>(n));
+                encode(in, n);
                 continue;
             }
             resample(in, n);
@@ -67,19 +69,50 @@ public:
 
     void finish() {
         for (std::size_t done = 1; resampler_ && done > 0;) done = resample(nullptr, 0);  // what it still holds
-        encoder_->finish();
+        check(ope_encoder_drain(encoder_.get()));
+        sink_.flush();
+        if (sink_.failed()) throw cli_error(sink_.error());
         const int fd = file_.fd;
         file_.fd = -1;
         if (::close(fd) != 0) throw fail(std::strerror(errno));
     }
 
 private:
-    static std::unique_ptr<file_encoder> make_encoder(output_sink& sink, const clip_job& job) {
-        encoding_options options;
-        options.bitrate_kbps = stereo_kbps / 2 * std::max(job.channels, 2u);
-        options.effort = encoder_complexity;
-        return ffmpeg_encoders(lossy_codec::opus, job.path)
-            .open(sink, lossy_codec::opus, options, opus_rate, job.channels, job.path);
+    // libopusenc writes the Ogg pages, with the pre-skip and the end granule that give the clip its exact
+    // length; the clip needs no FFmpeg.
+    static int write_page(void* user, const unsigned char* bytes, opus_int32 n) {
+        return static_cast<output_sink*>(user)->write(bytes, n) == n ? 0 : 1;
+    }
+    static int keep_open(void*) { return 0; }  // the clip closes its descriptor itself
+
+    using encoder_ptr = std::unique_ptr<OggOpusEnc, decltype(&ope_encoder_destroy)>;
+    static encoder_ptr make_encoder(output_sink& sink, const clip_job& job) {
+        static const OpusEncCallbacks callbacks{write_page, keep_open};
+        const std::unique_ptr<OggOpusComments, decltype(&ope_comments_destroy)> comments(ope_comments_create(),
+                                                                                         &ope_comments_destroy);
+        // Up to two channels are one Opus stream; more are coupled in Vorbis's order up to eight, then uncoupled.
+        const int family = job.channels <= 2 ? 0 : job.channels <= 8 ? 1 : 255;
+        int error = comments ? OPE_OK : OPE_ALLOC_FAIL;
+        encoder_ptr encoder(comments ? ope_encoder_create_callbacks(&callbacks, &sink, comments.get(), opus_rate,
+                                                                    static_cast<int>(job.channels), family, &error)
+                                     : nullptr,
+                            &ope_encoder_destroy);
+        if (!encoder)
+            throw cli_error(file_message(job.path, std::string("cannot write the clip: ") + ope_strerror(error)));
+        const opus_int32 bits = static_cast<opus_int32>(stereo_kbps / 2 * std::max(job.channels, 2u) * 1000);
+        if (ope_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bits)) != OPE_OK ||
+            ope_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(encoder_complexity)) != OPE_OK ||
+            ope_encoder_ctl(encoder.get(), OPUS_SET_EXPERT_FRAME_DURATION(frame_duration)) != OPE_OK)
+            throw cli_error(file_message(job.path, "cannot write the clip: the encoder refuses its settings"));
+        return encoder;
+    }
+
+    void encode(const float* samples, std::size_t frames) {
+        check(ope_encoder_write_float(encoder_.get(), samples, static_cast<int>(frames)));
+    }
+    void check(int error) const {
+        if (sink_.failed()) throw cli_error(sink_.error());
+        if (error != OPE_OK) throw fail(ope_strerror(error));
     }
 
     std::size_t resample(const float* in, std::size_t frames) {
@@ -87,7 +120,7 @@ private:
         const soxr_error_t soxr_error =
             soxr_process(resampler_.get(), in, frames, nullptr, piece_.data(), piece_.size() / job_.channels, &done);
         if (soxr_error) throw fail(soxr_error);
-        encoder_->write(piece_.data(), static_cast<std::uint32_t>(done));
+        encode(piece_.data(), done);
         return done;
     }
 
@@ -104,7 +137,7 @@ private:
     clip_job job_;
     descriptor file_;
     output_sink sink_;
-    std::unique_ptr<file_encoder> encoder_;
+    encoder_ptr encoder_;
     std::unique_ptr<soxr, decltype(&soxr_delete)> resampler_{nullptr, &soxr_delete};
     std::vector<float> unpacked_;
     std::vector<float> piece_;

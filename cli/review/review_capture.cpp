@@ -19,8 +19,8 @@ std::int64_t frames_of(double seconds, std::uint32_t rate) { return static_cast<
 
 // Encoding takes the cores the decoding, processing and writing threads leave idle, at a lower
 // priority than theirs. Each thread holds a clip's encoder and its backlog: more threads hold more
-// memory, and the bound below lets only about two clips wait at once anyway.
-unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+// memory, and beyond six the threads only take cores from the render (measured on 15).
+unsigned encoder_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 6u); }
 
 // The audio handed over and not yet encoded, 8 MB: about two clips of stereo at 44.1 kHz. A clip
 // comes far faster than it is encoded (the render makes 20 s of audio in a few milliseconds), so this

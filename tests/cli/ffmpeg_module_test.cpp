@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"print_settings", {"--print-settings"}, false},
         load_case{"wav_flac_aiff_to_wav", {"-q", "@a.wav", "@b.flac", "@c.aiff", "-o", "@m.wav"}, false},
         load_case{"to_flac_with_a_report", {"-q", "@a.wav", "@b.flac", "-o", "@m.flac", "--report", "@r.json"}, false},
+        load_case{"review_with_its_opus_clips", {"-q", "@a.wav", "@b.flac", "-n", "--review", "@review"}, false},
         load_case{"opus_input", {"-q", "@d.opus", "-o", "@m.wav"}, true},
         load_case{"mp3_output", {"-q", "@a.wav", "-o", "@m.mp3"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
