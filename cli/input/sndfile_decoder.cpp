@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/count_text.h"
 #include "cli/common/time_text.h"
 
 namespace {
@@ -215,9 +216,14 @@ void sndfile_decoder::seek(std::int64_t frame) {
 
 std::int64_t sndfile_decoder::read(float* out, std::int64_t frames) {
     const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
-    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR)
-        throw cli_error(file_message(
-            path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason_of(sf_strerror(file_))));
+    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
+        std::string reason = reason_of(sf_strerror(file_));
+        // libFLAC cannot tell a cut from damage inside the stream; the lengths stated and decoded tell the user.
+        if (frames_ > position_ && reason.find("FLAC stream") != std::string::npos)
+            reason += "; its header states " + count_text(frames_, "frame") + " (" + clock_text(frames_, rate_, 3) +
+                      "), and " + count_text(position_, "frame") + " decode before it";
+        throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason));
+    }
     position_ += got;
     // The end of a file cut short is told on the read after its last frames, so that --skip-bad plays them.
     if (got == 0 && frames > 0 && frames_ >= 0 && position_ < frames_ && length_is_exact())

@@ -17,6 +17,8 @@ struct container {
     const char* tool;
     const char* command;
     const char* extension;
+    /// For a cut file: what the refusal says after the file's name, up to the frames that decode.
+    const char* cut_reason = "the file is cut short: its header states 88200 frames (0:02.000), and ";
 };
 
 const container containers[] = {
@@ -115,6 +117,9 @@ const container stating_containers[] = {
     {"mp3_lame", "lame", "lame --quiet {in} {out}", ".mp3"},
     {"musepack", "mpcenc", "mpcenc --silent --overwrite {in} {out}", ".mpc"},
     {"wavpack", "wavpack", "wavpack -q -y {in} -o {out}", ".wv"},
+    // libFLAC cannot tell a cut from damage inside the stream: the refusal says where decoding stopped.
+    {"flac", "flac", "flac -s -f {in} -o {out}", ".flac",
+     "its FLAC stream is damaged or cut short here; its header states 88200 frames (0:02.000), and "},
 };
 
 class cut_container : public ::testing::TestWithParam<container> {};
@@ -136,18 +141,16 @@ TEST_P(cut_container, is_refused_naming_the_frames_stated_and_found) {
 
     const run_result strict = render({"-q", dir.path("a.wav"), cut, "-o", dir.path("mix.wav")});
     EXPECT_EQ(strict.status, 1) << strict.err;
-    EXPECT_EQ(strict.err.rfind("merivane-render: " + cut + ": the file is cut short: its header states " +
-                                   std::to_string(stated) + " frames (0:02.000), and ",
-                               0),
-              0u)
-        << strict.err;
+    EXPECT_EQ(strict.err.rfind("merivane-render: " + cut + ": ", 0), 0u) << strict.err;
+    EXPECT_NE(strict.err.find(c.cut_reason), std::string::npos) << strict.err;
     EXPECT_EQ(std::count(strict.err.begin(), strict.err.end(), '\n'), 1) << strict.err;
     EXPECT_FALSE(exists(dir.path("mix.wav")));
 
     const run_result skipping =
         render({"--skip-bad", "--set", "enabled=0", "-q", dir.path("a.wav"), cut, "-n", "--report", "-"});
     ASSERT_EQ(skipping.status, 0) << skipping.err;
-    EXPECT_NE(skipping.err.find("skipping " + cut + ": the file is cut short"), std::string::npos) << skipping.err;
+    EXPECT_NE(skipping.err.find("skipping " + cut + ": "), std::string::npos) << skipping.err;
+    EXPECT_NE(skipping.err.find(c.cut_reason), std::string::npos) << skipping.err;
     const std::int64_t played = json_int(skipping.out, "frames", "\"index\": 2");
     EXPECT_GT(played, stated / 3);
     EXPECT_LT(played, stated * 2 / 3);
