@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <random>
 
 #include "cli/common/cli_error.h"
 #include "cli/common/file_util.h"
@@ -77,6 +79,15 @@ std::optional<long> descriptor_folder_owner(const std::string& folder) {
         rest = rest.substr(tid_at);
     }
     return rest == "/fd" ? pid : std::nullopt;
+}
+
+// Replaces the trailing "XXXXXX" of `name` with letters and digits no other run is likely to pick.
+void fill_unique_suffix(std::string& name) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mutex lock;
+    static std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    std::lock_guard guard(lock);
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) name[i] = letters[random() % (sizeof letters - 1)];
 }
 
 // Why `place`, written in place, cannot take the output; "" when it can.
@@ -181,16 +192,24 @@ int pending_outputs::create(const std::string& final_path) {
         files_.push_back({"", final_path, place.target});
         return fd;
     }
-    std::string temp = temp_name_for(place.target);
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        // A folder that exists but refuses new names (such as /proc) answers "no such file" for them.
+    // The name is listed for removal before the file exists: a signal between the two would otherwise leave
+    // it behind. Hence a name of our own, created exclusively, instead of mkostemp's.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = temp_name_for(place.target);
+        fill_unique_suffix(temp);
+        list_temp_file(temp);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) break;
         const int error = errno;
+        unlist_temp_file(temp);
+        if (error == EEXIST && attempt < 100) continue;
+        // A folder that exists but refuses new names (such as /proc) answers "no such file" for them.
         throw cli_error(cannot_write(final_path, error == ENOENT
                                                      ? "the folder " + folder_of(final_path) + " takes no new files"
                                                      : std::strerror(error)));
     }
-    list_temp_file(temp);
     ::fchmod(fd, file_mode_from_umask());
     files_.push_back({temp, final_path, place.target});
     return fd;
@@ -211,10 +230,14 @@ void pending_outputs::make_folder(const std::string& dir) {
         if (p == p.parent_path()) break;
     }
     for (const fs::path& p : missing) {
-        if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST)
-            throw cli_error(file_message(dir, std::string("cannot create the folder: ") + std::strerror(errno)));
-        folders_.push_back(p.string());
+        // Listed first, as a file is: a signal right after mkdir still removes the folder.
         list_temp_file(p.string());
+        if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            unlist_temp_file(p.string());
+            throw cli_error(file_message(dir, std::string("cannot create the folder: ") + std::strerror(error)));
+        }
+        folders_.push_back(p.string());
     }
     if (!fs::is_directory(dir)) throw cli_error(file_message(dir, "cannot create the folder: it is a file"));
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -66,7 +67,18 @@ void remove_temp_files_on_signal() {
     (void)installed;
 }
 
+namespace {
+
+// Threads list and unlist one at a time; the signal handler only reads, and never waits for this.
+std::mutex& list_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
 void list_temp_file(const std::string& path) {
+    std::lock_guard guard(list_lock());
     for (chunk* c = &first_chunk;; c = c->next) {
         for (auto& slot : c->paths) {
             if (!slot) {
@@ -79,6 +91,7 @@ void list_temp_file(const std::string& path) {
 }
 
 void unlist_temp_file(const std::string& path) {
+    std::lock_guard guard(list_lock());
     for (chunk* c = &first_chunk; c; c = c->next) {
         for (auto& slot : c->paths) {
             char* entry = slot;

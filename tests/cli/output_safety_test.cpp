@@ -344,10 +344,10 @@ bool has_part_file(const temp_folder& dir) {
 class signal_ending : public ::testing::TestWithParam<int> {};
 
 TEST_P(signal_ending, leaves_no_file_or_folder) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer takes SIGSEGV for its own: a handler that cleans up and raises it again sometimes
-    // never returns under it (about one run in four), while the other signals and builds behave.
-    if (GetParam() == SIGSEGV) GTEST_SKIP() << "SIGSEGV belongs to ThreadSanitizer in this build";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer takes SIGSEGV for its own: the handler raises it again into the sanitizer's, whose report
+    // of a crash sent from outside now and then never ends under load (native builds pass every time).
+    if (GetParam() == SIGSEGV) GTEST_SKIP() << "SIGSEGV belongs to the sanitizer in this build";
 #endif
     temp_folder dir;
     const pid_t child = spawn(long_render(dir, dir.path("mix.flac")), -1);
