@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+/// Length of the valid UTF-8 sequence that starts `text` (no overlong forms, surrogates or values past
+/// U+10FFFF; 1 for an ASCII byte), or 0 when it does not start one.
+std::size_t utf8_sequence_length(std::string_view text);
 /// Where the first byte of `text` that is not part of a valid UTF-8 sequence lies; npos when there is none.
 std::size_t first_invalid_utf8(std::string_view text);
 /// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.

@@ -1,28 +1,13 @@
 #include "cli/common/terminal_text.h"
 
+#include "cli/common/markup_text.h"
+
 namespace {
 
 void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
     static constexpr char hex[] = "0123456789abcdef";
     out += prefix;
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
-}
-
-// The length of the valid UTF-8 sequence at `at` (overlong forms, surrogates and values past U+10FFFF
-// are not valid), or 0.
-std::size_t utf8_length(std::string_view text, std::size_t at, unsigned& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(at);
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
-    code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (byte(at + i) & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
 }
 
 }  // namespace
@@ -41,10 +26,12 @@ std::string terminal_text(std::string_view text) {
         } else if (c < 0x80) {
             append_hex(out, "\\x", c, 2);
             ++at;
-        } else if (unsigned code = 0; const std::size_t length = utf8_length(text, at, code)) {
-            // A terminal takes U+009B as the start of a control sequence, as it does ESC [.
-            if (code <= 0x9F)
-                append_hex(out, "\\u", code, 4);
+        } else if (const std::size_t length = utf8_sequence_length(text.substr(at))) {
+            // A terminal takes U+009B as the start of a control sequence, as it does ESC [; the C1 controls
+            // U+0080 to U+009F are C2 80 to C2 9F.
+            const unsigned second = static_cast<unsigned char>(text[at + 1]);
+            if (c == 0xC2 && second <= 0x9F)
+                append_hex(out, "\\u", second, 4);
             else
                 out.append(text.substr(at, length));
             at += length;

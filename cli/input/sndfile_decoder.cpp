@@ -63,16 +63,17 @@ std::int64_t frames_stated_beyond(SNDFILE* file, const SF_INFO& info) {
     return 0;
 }
 
-// libsndfile's texts begin with "Error : "; the message already says it is one. Its texts for libFLAC's
-// failures ("flac decoder lost sync.", "unknown error in flac decoder.") name the library, not the fault.
+// Whether libsndfile's text tells a failure of libFLAC ("flac decoder lost sync.", "unknown error in flac
+// decoder."), which names the library, not the fault.
+bool is_flac_failure(const std::string& text) { return text.find("flac decoder") != std::string::npos; }
+
+// libsndfile's texts begin with "Error : "; the message already says it is one.
 std::string reason_of(const char* text) {
     const std::string reason = text;
-    if (reason.find("flac decoder") != std::string::npos) return "its FLAC stream is damaged or cut short here";
+    if (is_flac_failure(reason)) return "its FLAC stream is damaged or cut short here";
     return reason.rfind("Error : ", 0) == 0 ? reason.substr(8) : reason;
 }
 
-// Why libsndfile could not open a WAV, AIFF or FLAC file, in words: its own texts ("unknown error in
-// flac decoder.", "Unspecified internal error.") do not say what is wrong with the file.
 // Whether a RIFF or IFF file, whose chunks follow its first 12 bytes, has an audio chunk ("data" in
 // WAV, "SSND" in AIFF) among them. Sizes are little-endian in RIFF, big-endian in IFF, padded to even.
 bool has_audio_chunk(std::FILE* file, bool big_endian) {
@@ -88,6 +89,8 @@ bool has_audio_chunk(std::FILE* file, bool big_endian) {
     return false;
 }
 
+// Why libsndfile could not open a WAV, AIFF or FLAC file, in words: its own texts ("unknown error in
+// flac decoder.", "Unspecified internal error.") do not say what is wrong with the file.
 std::string open_failure(const std::string& path, const std::string& said) {
     char head[4] = {};
     bool audio_chunk = true;
@@ -217,9 +220,10 @@ void sndfile_decoder::seek(std::int64_t frame) {
 std::int64_t sndfile_decoder::read(float* out, std::int64_t frames) {
     const sf_count_t got = frames > 0 ? sf_readf_float(file_, out, frames) : 0;
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
-        std::string reason = reason_of(sf_strerror(file_));
+        const char* said = sf_strerror(file_);
+        std::string reason = reason_of(said);
         // libFLAC cannot tell a cut from damage inside the stream; the lengths stated and decoded tell the user.
-        if (frames_ > position_ && reason.find("FLAC stream") != std::string::npos)
+        if (frames_ > position_ && is_flac_failure(said))
             reason += "; its header states " + count_text(frames_, "frame") + " (" + clock_text(frames_, rate_, 3) +
                       "), and " + count_text(position_, "frame") + " decode before it";
         throw cli_error(file_message(path_, "decode error at " + clock_text(position_, rate_, 3) + ": " + reason));
