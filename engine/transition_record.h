@@ -14,6 +14,23 @@ struct track_start_facts {
     double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
 };
 
+/// Which test judged whether the next track carries on where the old one ended.
+enum class seamless_test_kind : std::uint8_t {
+    level,     ///< the new track's start level against the old track's end level
+    spectrum,  ///< the spectral continuity of the old track's last second and the new track's start
+};
+
+/// What the seamless test measured at a join, when it was made.
+struct seamless_test_facts {
+    bool judged = false;                                  ///< a test was made at this join
+    seamless_test_kind kind = seamless_test_kind::level;  ///< the test that gave the verdict
+    double ratio = 0.0;           ///< spectrum: distance across the join over the old tail's own, no unit
+    double step_db = 0.0;         ///< end level minus start level, dB
+    double end_level_db = 0.0;    ///< the old track's end level, dB
+    double start_level_db = 0.0;  ///< the new track's start level, dB
+    bool seamless = false;        ///< the verdict: the overlap was cancelled
+};
+
 /// Why a join was left alone, or what kept the album rule from leaving it alone.
 enum class join_rule : std::uint8_t {
     not_judged,        ///< neither the album rule nor a "gapless" tag was asked, or nothing followed the end
@@ -55,6 +72,7 @@ struct transition_record {
     std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
     bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap
     double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
+    seamless_test_facts seamless_test;     ///< what the seamless test measured, when it was made
     /// The fields above as the previous record ended with them: a track that arrives in one block
     /// starts and ends within one call, so its start is seen only here.
     track_start_facts previous_start;

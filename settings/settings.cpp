@@ -39,15 +39,18 @@ constinit cfg_int_t<int> cfg_fadein_param(
     guid{0xfe6e86ff, 0xbcbc, 0x48b7, {0x9b, 0xd8, 0xac, 0x65, 0x1e, 0x66, 0x52, 0x57}}, 0);
 constinit cfg_int_t<bool> cfg_only_full_tail(
     guid{0x2b797b1c, 0x896b, 0x45f0, {0x9b, 0x9d, 0x50, 0x97, 0x8b, 0x9d, 0xf9, 0x1b}}, false);
-// The newest setting: a blob saved before it existed lacks its record and leaves it as it is.
+// The two newest settings: a blob saved before they existed lacks their records and leaves them as they are.
 constinit cfg_int_t<bool> cfg_album_gapless(
     guid{0xd16162a3, 0x8c84, 0x4485, {0x90, 0x82, 0x8e, 0xc7, 0x89, 0xb1, 0xbd, 0x8a}}, true);
+constinit cfg_int_t<int> cfg_seamless_test(
+    guid{0x5b0e2c7d, 0x93a4, 0x4f61, {0xb8, 0x2d, 0x17, 0xe6, 0x4c, 0x0a, 0x9f, 0x35}}, 0);
 
 const char* const mode_names[3] = {"Overlap", "Crossfade", ""};
 const char* const fadeout_curve_names[4] = {"Linear", "Const dB/s", "S-curve", ""};
 const char* const fadein_curve_names[4] = {"Linear", "Const dB/s", "S-curve", ""};
+const char* const seamless_test_names[3] = {"Level", "Spectrum", ""};
 
-const setting_entry setting_entries[17] = {
+const setting_entry setting_entries[18] = {
     {"enabled", &cfg_enabled, true, "", 1, nullptr, 0, 1},
     {"mode", &cfg_mode, false, "index", 0, mode_names, 0, 1},
     {"tag_override", &cfg_tag_override, true, "", 0, nullptr, 0, 1},
@@ -65,6 +68,7 @@ const setting_entry setting_entries[17] = {
     {"fadein_param", &cfg_fadein_param, false, "", 0, nullptr, 0, 100},
     {"only_full_tail", &cfg_only_full_tail, true, "", 0, nullptr, 0, 1},
     {"album_gapless", &cfg_album_gapless, true, "", 1, nullptr, 0, 1},
+    {"seamless_test", &cfg_seamless_test, false, "index", 0, seamless_test_names, 0, 1},
 };
 
 namespace {

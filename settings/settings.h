@@ -1,5 +1,5 @@
 #pragma once
-// The component's seventeen persistent settings and the three name tables.
+// The component's eighteen persistent settings and the four name tables.
 //
 // Each value is a lock-free atomic of its stored size (one byte for a switch,
 // four for a number), read and written with relaxed order: the page and the
@@ -95,6 +95,7 @@ extern cfg_int_t<int> cfg_fadein_ms;             ///< fade-in length in ms (page
 extern cfg_int_t<int> cfg_fadein_param;          ///< fade-in curve parameter (page: 0..100)
 extern cfg_int_t<bool> cfg_only_full_tail;       ///< fade out only tracks with audio up to the end
 extern cfg_int_t<bool> cfg_album_gapless;        ///< join tracks of one album untouched: no trim, fade or overlap
+extern cfg_int_t<int> cfg_seamless_test;         ///< index into `seamless_test_names`: how a seamless join is told
 
 /// Mode names by index, ended by "".
 extern const char* const mode_names[3];
@@ -102,6 +103,8 @@ extern const char* const mode_names[3];
 extern const char* const fadeout_curve_names[4];
 /// Fade-in curve names by index, ended by "".
 extern const char* const fadein_curve_names[4];
+/// Seamless test names by index ("Level", "Spectrum"), ended by "".
+extern const char* const seamless_test_names[3];
 
 /// The name at `index` of a table ended by "", or "" for any index outside it.
 template <std::size_t N>
@@ -109,8 +112,8 @@ const char* table_name(const char* const (&table)[N], std::int32_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < N ? table[index] : "";
 }
 
-/// Links the seventeen settings into the list in index order (0 first), so the
-/// list runs from the newest (index 16) back. Idempotent.
+/// Links the eighteen settings into the list in index order (0 first), so the
+/// list runs from the newest (index 17) back. Idempotent.
 void register_settings();
 /// The newest registered setting, or null before `register_settings`.
 cfg_var* first_setting();
@@ -127,10 +130,10 @@ struct setting_entry {
     int highest;               ///< highest value a control of the page can set (a switch: 1)
 };
 
-/// The seventeen settings in registration order.
-extern const setting_entry setting_entries[17];
+/// The eighteen settings in registration order.
+extern const setting_entry setting_entries[18];
 
-/// The entry of `setting`, which must be one of the seventeen.
+/// The entry of `setting`, which must be one of the eighteen.
 const setting_entry& entry_of(const cfg_var& setting);
 /// Reads a switch or number setting's value as an int.
 int setting_value(const setting_entry& entry);
