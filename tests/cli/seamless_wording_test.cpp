@@ -16,24 +16,17 @@
 namespace {
 
 seamless_test_facts spectrum(double ratio, double step_db, bool seamless) {
-    seamless_test_facts f;
-    f.judged = true;
-    f.kind = seamless_test_kind::spectrum;
-    f.ratio = ratio;
-    f.step_db = step_db;
-    f.seamless = seamless;
-    return f;
+    return {
+        .judged = true, .kind = seamless_test_kind::spectrum, .ratio = ratio, .step_db = step_db, .seamless = seamless};
 }
 
 seamless_test_facts level(double end_db, double start_db, bool seamless) {
-    seamless_test_facts f;
-    f.judged = true;
-    f.kind = seamless_test_kind::level;
-    f.end_level_db = end_db;
-    f.start_level_db = start_db;
-    f.step_db = end_db - start_db;
-    f.seamless = seamless;
-    return f;
+    return {.judged = true,
+            .kind = seamless_test_kind::level,
+            .step_db = end_db - start_db,
+            .end_level_db = end_db,
+            .start_level_db = start_db,
+            .seamless = seamless};
 }
 
 struct wording_case {
