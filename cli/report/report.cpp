@@ -28,7 +28,12 @@ void write_seamless_test(json_writer& json, const seamless_test_facts& facts) {
     json.begin_object();
     json.key("kind").value(seamless_test_name(facts.kind));
     if (facts.kind == seamless_test_kind::spectrum) {
-        json.key("ratio").value(facts.ratio, 3);
+        // No ratio where the tracks were too short to compare.
+        json.key("ratio");
+        if (seamless_figures_measured(facts))
+            json.value(facts.ratio, 3);
+        else
+            json.null();
     } else {
         json.key("end_level_db").value(facts.end_level_db, 2);
         json.key("start_level_db").value(facts.start_level_db, 2);

@@ -51,13 +51,13 @@ std::string step_text(double step_db, double limit, bool with_limit) {
     return text + (size < limit ? " < " : " \u2265 ") + limit_text(limit) + " dB";
 }
 
-bool spectrum_compared(const seamless_test_facts& f) {
-    // A negative verdict the figures do not explain: the test had too little audio to compare (a
-    // track shorter than the second or the 1024 frames it needs), and the ratio was never formed.
-    return f.seamless || f.ratio >= spectrum_max_ratio || !(std::fabs(f.step_db) < spectrum_max_step_db);
-}
-
 }  // namespace
+
+bool seamless_figures_measured(const seamless_test_facts& f) {
+    // A negative verdict that the figures do not explain: the ratio was never formed.
+    return f.kind != seamless_test_kind::spectrum || f.seamless || f.ratio >= spectrum_max_ratio ||
+           !(std::fabs(f.step_db) < spectrum_max_step_db);
+}
 
 const char* seamless_test_name(seamless_test_kind kind) {
     return kind == seamless_test_kind::spectrum ? "spectrum" : "level";
@@ -69,7 +69,7 @@ std::string seamless_verdict(const seamless_test_facts& facts) {
 
 std::string seamless_figures(const seamless_test_facts& f) {
     if (f.kind == seamless_test_kind::spectrum) {
-        if (!spectrum_compared(f))
+        if (!seamless_figures_measured(f))
             return "too little audio to compare (it needs the old track's last second and the new track's first "
                    "1024 frames)";
         const bool ratio_below = f.ratio < spectrum_max_ratio;
@@ -90,8 +90,8 @@ std::string seamless_test_text(const seamless_test_facts& facts) {
 std::string seamless_rule_text(seamless_test_kind kind) {
     if (kind == seamless_test_kind::spectrum)
         return "a seamless join needs a ratio below " + limit_text(spectrum_max_ratio) +
-               " (how far the sound moves across the join, against how far it moves from frame to frame over "
-               "the old track's last second) and a level step below " +
+               ", how far the sound moves across the join against how far it moves from frame to frame over "
+               "the old track's last second, and a level step below " +
                limit_text(spectrum_max_step_db) + " dB";
     return "a seamless join needs a start above " + limit_text(level_min_start_db) + " dB within " +
            limit_text(level_max_step_db) + " dB of the end";

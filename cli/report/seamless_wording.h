@@ -16,5 +16,8 @@ std::string seamless_figures(const seamless_test_facts& facts);
 std::string seamless_test_text(const seamless_test_facts& facts);
 /// What the test asks of a seamless join, for a reader who meets it first.
 std::string seamless_rule_text(seamless_test_kind kind);
+/// False for a spectrum test that had too little audio to compare (a track shorter than the old
+/// track's last second or the new track's first 1024 frames): no ratio was formed. True otherwise.
+bool seamless_figures_measured(const seamless_test_facts& facts);
 /// The test's name as the report gives it: "level" or "spectrum".
 const char* seamless_test_name(seamless_test_kind kind);

@@ -100,15 +100,16 @@ TEST(cli, report_gives_the_seamless_test_and_its_figures) {
     const run_summary run = two_tracks();
     const auto report = nlohmann::json::parse(
         report_json(run, {join_with(spectrum(0.8, 1.2, true)), join_with(level(-20.0, -24.0, false)),
-                          join_with(seamless_test_facts{})}));
+                          join_with(seamless_test_facts{}), join_with(spectrum(0.0, 0.0, false))}));
     const auto& joins = report.at("transitions");
-    ASSERT_EQ(joins.size(), 3u);
+    ASSERT_EQ(joins.size(), 4u);
     EXPECT_EQ(joins[0].at("seamless_test"),
               nlohmann::json::parse(R"({"kind": "spectrum", "ratio": 0.8, "step_db": 1.2, "seamless": true})"));
     EXPECT_EQ(joins[1].at("seamless_test"),
               nlohmann::json::parse(R"({"kind": "level", "end_level_db": -20, "start_level_db": -24,
                                         "step_db": 4, "seamless": false})"));
     EXPECT_TRUE(joins[2].at("seamless_test").is_null()) << "no test was made at this join";
+    EXPECT_TRUE(joins[3].at("seamless_test").at("ratio").is_null()) << "the tracks were too short to compare";
 }
 
 TEST(cli, plot_gives_the_seamless_test_in_words) {
@@ -129,7 +130,7 @@ TEST(cli, review_card_gives_the_seamless_test_in_words) {
               std::string::npos)
         << html;
     EXPECT_NE(html.find("Not seamless by spectrum: ratio 2.50 \u2265 1.6, step 0.3 dB (a seamless join needs a "
-                        "ratio below 1.6"),
+                        "ratio below 1.6, how far the sound moves across the join"),
               std::string::npos)
         << html;
 }
