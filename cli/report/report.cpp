@@ -27,18 +27,17 @@ void write_seamless_test(json_writer& json, const seamless_test_facts& facts) {
     }
     json.begin_object();
     json.key("kind").value(seamless_test_name(facts.kind));
+    // No ratio and no step where the tracks were too short for the spectrum to compare.
+    const bool measured = seamless_figures_measured(facts);
     if (facts.kind == seamless_test_kind::spectrum) {
-        // No ratio where the tracks were too short to compare.
         json.key("ratio");
-        if (seamless_figures_measured(facts))
-            json.value(facts.ratio, 3);
-        else
-            json.null();
+        measured ? json.value(facts.ratio, 3) : json.null();
     } else {
         json.key("end_level_db").value(facts.end_level_db, 2);
         json.key("start_level_db").value(facts.start_level_db, 2);
     }
-    json.key("step_db").value(facts.step_db, 2);
+    json.key("step_db");
+    measured ? json.value(facts.step_db, 2) : json.null();
     json.key("seamless").value(facts.seamless);
     json.end_object();
 }

@@ -134,9 +134,12 @@ std::vector<std::string> decision(const review_page& page, const review_join& jo
                         " was cancelled: the old track plays to its end and the new one follows it directly, "
                         "without a fade-in.");
     } else {
+        // The rule beside figures that were measured; a test without them says why instead.
         if (test.judged)
-            lines.push_back(sentence_start(seamless_verdict(test)) + ": " + markup_escape(seamless_figures(test)) +
-                            " (" + markup_escape(seamless_rule_text(test.kind)) + ").");
+            lines.push_back(
+                sentence_start(seamless_verdict(test)) + ": " + markup_escape(seamless_figures(test)) +
+                (seamless_figures_measured(test) ? " (" + markup_escape(seamless_rule_text(test.kind)) + ")" : "") +
+                ".");
         if (r.overlap_frames > 0)
             lines.push_back(std::string(r.crossfade ? "Crossfade" : "Overlap") + ": <b>" +
                             length_text(r.overlap_frames, rate) + "</b> of the two tracks play together.");

@@ -109,7 +109,9 @@ TEST(cli, report_gives_the_seamless_test_and_its_figures) {
               nlohmann::json::parse(R"({"kind": "level", "end_level_db": -20, "start_level_db": -24,
                                         "step_db": 4, "seamless": false})"));
     EXPECT_TRUE(joins[2].at("seamless_test").is_null()) << "no test was made at this join";
-    EXPECT_TRUE(joins[3].at("seamless_test").at("ratio").is_null()) << "the tracks were too short to compare";
+    EXPECT_EQ(joins[3].at("seamless_test"),
+              nlohmann::json::parse(R"({"kind": "spectrum", "ratio": null, "step_db": null, "seamless": false})"))
+        << "the tracks were too short to compare";
 }
 
 TEST(cli, plot_gives_the_seamless_test_in_words) {
@@ -122,7 +124,8 @@ TEST(cli, plot_gives_the_seamless_test_in_words) {
 TEST(cli, review_card_gives_the_seamless_test_in_words) {
     review_page page;
     page.tracks = two_tracks().tracks;
-    for (const seamless_test_facts& facts : {spectrum(0.8, 1.2, true), spectrum(2.5, 0.3, false)})
+    for (const seamless_test_facts& facts :
+         {spectrum(0.8, 1.2, true), spectrum(2.5, 0.3, false), spectrum(0.0, 0.0, false)})
         page.joins.push_back({join_with(facts), 0.0, {}, {}, ""});
     const std::string html = review_page_html(page);
     EXPECT_NE(html.find("<b>Seamless by spectrum:</b> ratio 0.80 &lt; 1.6, step 1.2 dB, so the overlap was "
@@ -131,6 +134,10 @@ TEST(cli, review_card_gives_the_seamless_test_in_words) {
         << html;
     EXPECT_NE(html.find("Not seamless by spectrum: ratio 2.50 \u2265 1.6, step 0.3 dB (a seamless join needs a "
                         "ratio below 1.6, how far the sound moves across the join"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("Not seamless by spectrum: too little audio to compare (it needs the old track&#39;s last "
+                        "second and the new track&#39;s first 1024 frames).</li>"),
               std::string::npos)
         << html;
 }
