@@ -3,6 +3,7 @@
 #include <libaudcore/runtime.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,18 @@ void apply_threshold() {
     load_settings_from_config();
 }
 
-// A list's entries from a name table, each at its index.
-template <std::size_t N>
-ArrayRef<ComboItem> items_of(const char* const (&names)[N]) {
-    static std::vector<ComboItem> items = [&names] {
+// A list's entries from a name table, each at its index. The table is a template argument, so each
+// table keeps entries of its own (two tables of one length would otherwise share them).
+template <const auto& names>
+ArrayRef<ComboItem> items_of() {
+    static const std::vector<ComboItem> items = [] {
         std::vector<ComboItem> v;
-        for (std::size_t i = 0; i + 1 < N && *names[i]; ++i) v.emplace_back(names[i], static_cast<int>(i));
+        for (std::size_t i = 0; i + 1 < std::size(names) && *names[i]; ++i)
+            v.emplace_back(names[i], static_cast<int>(i));
         return v;
     }();
     return {items.data(), static_cast<int>(items.size())};
 }
-
-ArrayRef<ComboItem> mode_items() { return items_of(mode_names); }
-ArrayRef<ComboItem> fadeout_items() { return items_of(fadeout_curve_names); }
-ArrayRef<ComboItem> fadein_items() { return items_of(fadein_curve_names); }
 
 constexpr WidgetConfig number(const char* name) { return WidgetInt(config_section, name, apply_settings); }
 constexpr WidgetConfig on_off(const char* name) { return WidgetBool(config_section, name, apply_settings); }
@@ -41,7 +40,7 @@ constexpr WidgetVSpin milliseconds = {10, 20000, 10, "ms"};
 constexpr WidgetVSpin curve_parameter = {0, 100, 1, nullptr};
 
 const PreferencesWidget transition_widgets[] = {
-    WidgetCombo("Mode:", number("mode"), {{}, mode_items}),
+    WidgetCombo("Mode:", number("mode"), {{}, items_of<mode_names>}),
     WidgetSpin("Buffer length:", number("buffer_ms"), milliseconds),
     WidgetSpin("Threshold (rms drop):", WidgetFloat(threshold_db, apply_threshold), {0, 50, 0.1, "dB (overlap mode)"}),
     WidgetSpin("Crossfade length:", number("crossfade_ms"), {10, 20000, 10, "ms (crossfade mode)"}),
@@ -49,7 +48,7 @@ const PreferencesWidget transition_widgets[] = {
 };
 
 const PreferencesWidget fadeout_widgets[] = {
-    WidgetCombo("Fade-out curve:", number("fadeout_curve"), {{}, fadeout_items}),
+    WidgetCombo("Fade-out curve:", number("fadeout_curve"), {{}, items_of<fadeout_curve_names>}),
     WidgetSpin("Fade-out length:", number("fadeout_ms"), milliseconds),
     WidgetSpin("Fade target or steepness:", number("fadeout_param"), curve_parameter),
     WidgetLabel("Const dB/s fades to minus this many dB; S-curve's steepness is it divided by 100.", WIDGET_CHILD),
@@ -57,7 +56,7 @@ const PreferencesWidget fadeout_widgets[] = {
 };
 
 const PreferencesWidget fadein_widgets[] = {
-    WidgetCombo("Fade-in curve:", number("fadein_curve"), {{}, fadein_items}),
+    WidgetCombo("Fade-in curve:", number("fadein_curve"), {{}, items_of<fadein_curve_names>}),
     WidgetSpin("Fade-in length:", number("fadein_ms"), milliseconds),
     WidgetSpin("Fade start or steepness:", number("fadein_param"), curve_parameter),
     WidgetLabel("Const dB/s starts at minus this many dB; S-curve's steepness is it divided by 100.", WIDGET_CHILD),
@@ -66,6 +65,8 @@ const PreferencesWidget fadein_widgets[] = {
 const PreferencesWidget track_change_widgets[] = {
     WidgetCheck("Keep albums gapless (no fade or overlap between tracks of one album)", on_off("album_gapless")),
     WidgetCheck("Disable track overlapping on seamless transition", on_off("no_overlap_seamless")),
+    // A child of the box above: the window greys it out while that box is clear, as the test is then not made.
+    WidgetCombo("Seamless test:", number("seamless_test"), {{}, items_of<seamless_test_names>}, WIDGET_CHILD),
     WidgetCheck("Empty buffer up to overlap point on track change", on_off("empty_buffer")),
     WidgetCheck("Adjust track length to Audio CD blocksize (588 Samples)", on_off("cd_align")),
 };

@@ -1,6 +1,6 @@
 // Every static registration of the component, in one translation unit so that
 // the order of construction, and with it the order of the factory list, is fixed:
-// version record, the seventeen settings, play listener, DSP entry, preferences
+// version record, the eighteen settings, play listener, DSP entry, preferences
 // page, menu group, menu commands. The host walks the list newest first.
 
 #include "component/client_entry_impl.h"

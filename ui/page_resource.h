@@ -37,3 +37,4 @@
 #define IDC_PRESET_NEW 1035            ///< preset "New" button, never shown
 #define IDC_PRESET_DELETE 1037         ///< preset "Delete" button, never shown
 #define IDC_ALBUM_GAPLESS 1038         ///< box of `cfg_album_gapless`
+#define IDC_SEAMLESS_TEST_LIST 1039    ///< list of `cfg_seamless_test`

@@ -68,6 +68,7 @@ const list_binding lists[] = {
     {IDC_MODE_LIST, mode_names, cfg_mode},
     {IDC_FADEOUT_CURVE_LIST, fadeout_curve_names, cfg_fadeout_curve},
     {IDC_FADEIN_CURVE_LIST, fadein_curve_names, cfg_fadein_curve},
+    {IDC_SEAMLESS_TEST_LIST, seamless_test_names, cfg_seamless_test},
 };
 
 struct parameter_row {
@@ -159,8 +160,10 @@ void refresh_controls(HWND window) {
         show_controls(window, {IDC_ONLY_FULL_TAIL}, !crossfade);
     }
 
-    const bool fadeout_in_use = !cfg_no_overlap_seamless;
-    for (const int id : fadeout_controls) EnableWindow(GetDlgItem(window, id), fadeout_in_use);
+    const bool seamless_rule = cfg_no_overlap_seamless;
+    for (const int id : fadeout_controls) EnableWindow(GetDlgItem(window, id), !seamless_rule);
+    // The seamless test is made only under the seamless rule.
+    EnableWindow(GetDlgItem(window, IDC_SEAMLESS_TEST_LIST), seamless_rule);
 }
 
 void init_controls(HWND window) {

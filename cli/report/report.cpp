@@ -4,6 +4,7 @@
 
 #include "cli/report/join_reason.h"
 #include "cli/report/json_writer.h"
+#include "cli/report/seamless_wording.h"
 #include "settings/settings.h"
 
 namespace {
@@ -14,6 +15,30 @@ void frames_and_ms(json_writer& json, const char* name, std::int64_t frames, std
     json.key(name).begin_object();
     json.key("frames").value(frames);
     json.key("ms").value(ms_of(frames, rate), 1);
+    json.end_object();
+}
+
+// The seamless test and its figures, null when none was made: the spectrum's ratio, the level's end
+// and start levels, and for both the level step between them.
+void write_seamless_test(json_writer& json, const seamless_test_facts& facts) {
+    if (!facts.judged) {
+        json.null();
+        return;
+    }
+    json.begin_object();
+    json.key("kind").value(seamless_test_name(facts.kind));
+    // No ratio and no step where the tracks were too short for the spectrum to compare.
+    const bool measured = seamless_figures_measured(facts);
+    if (facts.kind == seamless_test_kind::spectrum) {
+        json.key("ratio");
+        measured ? json.value(facts.ratio, 3) : json.null();
+    } else {
+        json.key("end_level_db").value(facts.end_level_db, 2);
+        json.key("start_level_db").value(facts.start_level_db, 2);
+    }
+    json.key("step_db");
+    measured ? json.value(facts.step_db, 2) : json.null();
+    json.key("seamless").value(facts.seamless);
     json.end_object();
 }
 
@@ -46,6 +71,8 @@ void write_transition(json_writer& json, const run_summary& run, const transitio
     json.key("tag_found").value(r.tag_found);
     json.key("tag_acted").value(r.tag_acted);
     json.key("seamless_cancelled").value(r.seamless_cancelled);
+    json.key("seamless_test");
+    write_seamless_test(json, r.seamless_test);
     json.key("prev_end_level_db").value(r.prev_end_level_db, 2);
     json.key("next_start_level_db").value(r.next_start_level_db, 2);
     json.key("output_file").value(static_cast<std::int64_t>(entry.output_file + 1));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/report/join_reason.h"
+#include "cli/report/seamless_wording.h"
 #include "cli/report/transition_svg.h"
 #include "player_standin/audio_blocks.h"
 #include "settings/settings.h"
@@ -172,6 +173,7 @@ void transition_plotter::draw(pending_plot& plot) {
     pic.old_end = overlap;
     pic.trimmed = static_cast<double>(r.trimmed_frames) / rate;
     pic.overlap_cancelled = r.seamless_cancelled;
+    pic.seamless_test = seamless_test_text(r.seamless_test);
     // The new track's first accepted frame lands at the join.
     pic.new_peaks = series_of(plot.head, r.lead_silence_frames, rate);
     pic.new_peaks.start += plot.new_start;

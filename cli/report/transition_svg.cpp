@@ -166,6 +166,7 @@ std::string transition_svg(const transition_picture& pic) {
     svg_canvas svg(pic.t0, pic.t1);
     svg.text(left, 26, pic.title, "font-size=\"17\" font-weight=\"bold\"");
     svg.text(left, 46, pic.subtitle, "font-size=\"13\" fill=\"#333\"");
+    if (!pic.seamless_test.empty()) svg.text(left, 64, pic.seamless_test, "font-size=\"13\" fill=\"#333\"");
 
     const double overlap_end = pic.overlap_cancelled ? 0.0 : pic.old_end;
 

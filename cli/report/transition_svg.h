@@ -17,6 +17,7 @@ struct timed_series {
 struct transition_picture {
     std::string title;               ///< first line
     std::string subtitle;            ///< second line: the figures of the transition
+    std::string seamless_test;       ///< third line: the seamless test in words; "" for none
     double t0 = -8.0, t1 = 5.0;      ///< time span shown
     timed_series old_peaks;          ///< peak envelope of the old track's input
     timed_series new_peaks;          ///< peak envelope of the new track's input

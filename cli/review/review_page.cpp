@@ -11,6 +11,7 @@
 #include "cli/common/markup_text.h"
 #include "cli/common/time_text.h"
 #include "cli/report/join_reason.h"
+#include "cli/report/seamless_wording.h"
 #include "settings/settings.h"
 
 namespace {
@@ -52,6 +53,12 @@ std::string track_label(const review_page& page, std::size_t index) {
 }
 
 std::string quoted(const std::string& text) { return "\u201c" + markup_escape(text) + "\u201d"; }
+
+// "Seamless by spectrum" at the head of a sentence.
+std::string sentence_start(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 // The decision at one join, in sentences that say only what the processor recorded.
 std::vector<std::string> decision(const review_page& page, const review_join& join) {
@@ -118,16 +125,21 @@ std::vector<std::string> decision(const review_page& page, const review_join& jo
     else
         lines.push_back("No fade-out.");
 
+    const seamless_test_facts& test = r.seamless_test;
     if (r.seamless_cancelled) {
-        lines.push_back("<b>Seamless:</b> the new track starts at " + db_text(r.next_start_level_db) +
-                        ", within 3 dB of the old track's end level " + db_text(r.prev_end_level_db) +
-                        ", so the overlap was cancelled: the old track plays to its end and the new one follows "
-                        "it directly, without a fade-in.");
+        const std::string why = test.judged ? "<b>" + sentence_start(seamless_verdict(test)) + ":</b> " +
+                                                  markup_escape(seamless_figures(test)) + ", so the overlap"
+                                            : "<b>Seamless:</b> the overlap";
+        lines.push_back(why +
+                        " was cancelled: the old track plays to its end and the new one follows it directly, "
+                        "without a fade-in.");
     } else {
-        if (r.overlap_frames > 0 && cfg_no_overlap_seamless.get())
-            lines.push_back("Not seamless: the new track starts at " + db_text(r.next_start_level_db) +
-                            " and the old one ended at " + db_text(r.prev_end_level_db) +
-                            " (a seamless join needs a start above \u221250 dB within 3 dB of the end).");
+        // The rule beside figures that were measured; a test without them says why instead.
+        if (test.judged)
+            lines.push_back(
+                sentence_start(seamless_verdict(test)) + ": " + markup_escape(seamless_figures(test)) +
+                (seamless_figures_measured(test) ? " (" + markup_escape(seamless_rule_text(test.kind)) + ")" : "") +
+                ".");
         if (r.overlap_frames > 0)
             lines.push_back(std::string(r.crossfade ? "Crossfade" : "Overlap") + ": <b>" +
                             length_text(r.overlap_frames, rate) + "</b> of the two tracks play together.");

@@ -72,4 +72,19 @@ TEST(plugin_settings, every_setting_has_one_control_with_the_pages_range) {
     }
 }
 
+// The seamless test's list follows the seamless box as its child, so the window greys it out while
+// the box is clear.
+TEST(plugin_settings, seamless_test_list_is_a_child_of_the_seamless_box) {
+    const auto all = controls();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!stores(*all[i], "seamless_test")) continue;
+        EXPECT_TRUE(all[i]->child);
+        ASSERT_GT(i, 0u);
+        EXPECT_TRUE(stores(*all[i - 1], "no_overlap_seamless"));
+        EXPECT_EQ(all[i - 1]->type, PreferencesWidget::CheckButton);
+        return;
+    }
+    ADD_FAILURE() << "no control stores seamless_test";
+}
+
 }  // namespace

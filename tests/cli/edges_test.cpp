@@ -177,11 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         edge_case{"config_cut_inside_a_record",
                   1,
-                  // Newest first: album_gapless and only_full_tail of 21 bytes each, then fadein_param.
-                  [](temp_folder& d) { write_text(d.path("cut.cfg"), stored_settings(d).substr(0, 51)); },
+                  // Newest first: seamless_test of 24 bytes, album_gapless and only_full_tail of 21
+                  // each, then fadein_param.
+                  [](temp_folder& d) { write_text(d.path("cut.cfg"), stored_settings(d).substr(0, 75)); },
                   {"--config", "@cut.cfg", "--print-settings"},
                   0,
-                  {"warning: @cut.cfg: ends at byte 51 inside record 3 (from byte 42)"},
+                  {"warning: @cut.cfg: ends at byte 75 inside record 4 (from byte 66)"},
                   {},
                   {},
                   [](const temp_folder&, const run_result& run) {

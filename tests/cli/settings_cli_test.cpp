@@ -30,7 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                       set_case{"empty_buffer=1", "empty_buffer", "1"}, set_case{"threshold=250", "threshold", "250"},
                       set_case{"buffer_ms=20000", "buffer_ms", "20000"},
                       set_case{"crossfade_ms=+3000", "crossfade_ms", "3000"},
-                      set_case{"album_gapless=0", "album_gapless", "0"}));
+                      set_case{"album_gapless=0", "album_gapless", "0"},
+                      set_case{"seamless_test=spectrum", "seamless_test", "1"},
+                      set_case{"seamless_test=Level", "seamless_test", "0"}));
 
 struct set_error_case {
     const char* assignment;
@@ -54,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       set_error_case{"cfg_mode=1", "'cfg_mode'", "enabled, mode, tag_override"},
                       set_error_case{"mode=fast", "'fast'", "Overlap, Crossfade"},
                       set_error_case{"fadein_curve=cosine", "'cosine'", "Linear, Const dB/s, S-curve"},
+                      set_error_case{"seamless_test=tag", "'tag'", "Level, Spectrum"},
+                      set_error_case{"seamless_test=2", "'2'", "out of range; use 0 to 1 (Level, Spectrum)"},
                       set_error_case{"enabled=yes", "'yes'", "on/off"},
                       set_error_case{"threshold=12.5", "'12.5'", "integer"},
                       set_error_case{"buffer_ms=99999999999", "'99999999999'", "out of range; use 10 to 20000 ms"},
@@ -67,7 +71,7 @@ TEST(cli, unset_settings_keep_their_first_start_values) {
         {"threshold", "120"},      {"empty_buffer", "0"},  {"no_overlap_seamless", "1"}, {"cd_align", "1"},
         {"crossfade_ms", "10000"}, {"fadeout_curve", "1"}, {"fadeout_ms", "1000"},       {"fadeout_param", "0"},
         {"fadein_curve", "0"},     {"fadein_ms", "1000"},  {"fadein_param", "0"},        {"only_full_tail", "0"},
-        {"album_gapless", "1"}};
+        {"album_gapless", "1"},    {"seamless_test", "0"}};
     for (const auto& [name, value] : first_start) EXPECT_EQ(printed_value(run.out, name), value) << name;
     EXPECT_NE(run.out.find("0.1 dB"), std::string::npos);
     EXPECT_NE(run.out.find("(12.0 dB)"), std::string::npos);
@@ -76,8 +80,9 @@ TEST(cli, unset_settings_keep_their_first_start_values) {
 TEST(cli, saved_settings_load_back_and_set_overrides_them) {
     temp_folder dir;
     const std::string stored = dir.path("settings.cfg");
-    run_result run = render({"--set", "mode=crossfade", "--set", "threshold=333", "--set", "cd_align=off", "--set",
-                             "fadein_param=7", "--set", "album_gapless=off", "--save-config", stored});
+    run_result run =
+        render({"--set", "mode=crossfade", "--set", "threshold=333", "--set", "cd_align=off", "--set", "fadein_param=7",
+                "--set", "album_gapless=off", "--set", "seamless_test=spectrum", "--save-config", stored});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(exists(stored));
 
@@ -88,6 +93,7 @@ TEST(cli, saved_settings_load_back_and_set_overrides_them) {
     EXPECT_EQ(printed_value(run.out, "cd_align"), "0");
     EXPECT_EQ(printed_value(run.out, "fadein_param"), "7");
     EXPECT_EQ(printed_value(run.out, "album_gapless"), "0");
+    EXPECT_EQ(printed_value(run.out, "seamless_test"), "1");
     EXPECT_EQ(printed_value(run.out, "buffer_ms"), "10000");
 
     // --config comes first whatever the order on the command line, then every --set.

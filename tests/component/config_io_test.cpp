@@ -76,7 +76,7 @@ TEST(SettingsBlob, TableMatchesTheRegisteredSettings) {
 TEST(SettingsBlob, SaveWritesEveryRecordNewestFirst) {
     settings_guard guard;
     const auto bytes = save_all();
-    EXPECT_EQ(bytes.size(), 387u) << "7 switches of 1 byte and 10 numbers of 4, each behind a head of 20";
+    EXPECT_EQ(bytes.size(), 411u) << "7 switches of 1 byte and 11 numbers of 4, each behind a head of 20";
     EXPECT_EQ(blob::parse_saved(bytes), blob::first_start_values());
     EXPECT_EQ(bytes, blob::full_blob(blob::first_start_values()));
 }
@@ -84,7 +84,7 @@ TEST(SettingsBlob, SaveWritesEveryRecordNewestFirst) {
 TEST(SettingsBlob, LoadTakesEveryValueAndSaveGivesItBack) {
     settings_guard guard;
     // Values no first start has, negative and beyond the page's ranges among them.
-    const blob::values changed{0, 1, 1, 20000, -5, 1, 0, 0, 123456, 3, 10, 100, 2, 20000, 99, 1, 0};
+    const blob::values changed{0, 1, 1, 20000, -5, 1, 0, 0, 123456, 3, 10, 100, 2, 20000, 99, 1, 0, 7};
     memory_config_reader reader(blob::full_blob(changed));
     abort_callback_dummy abort;
     load_config(reader, abort);
@@ -118,18 +118,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlobOfAnotherVersion, testing::ValuesIn(blob::ve
                              return blob::test_name(info.param);
                          });
 
-// A component that knew only the settings before album_gapless, given what this one saves,
-// passes over the newest record by its size and loads every other.
-TEST(SettingsBlob, AnOlderLoaderSkipsTheAlbumGaplessRecord) {
+// A component that knew only the first settings, given what this one saves, passes over each
+// newer record by its size and loads every other.
+TEST(SettingsBlob, AnOlderLoaderSkipsTheNewerRecords) {
     settings_guard guard;
     settings_guard::set_all(blob::changed_values());
-    // It has no album_gapless: that value stays where its walk started, at first start.
-    const blob::values older_view = blob::with_album_gapless(blob::changed_values(), 1);
-    EXPECT_EQ(blob::load_known(save_all(), blob::settings_before_album_gapless, blob::first_start_values()),
-              older_view);
-    EXPECT_EQ(blob::load_known(blob::album_gapless_among_older_records(blob::changed_values()),
-                               blob::settings_before_album_gapless, blob::first_start_values()),
-              older_view);
+    const std::vector<std::uint8_t> saved = save_all();
+    for (std::size_t known : blob::older_setting_counts) {
+        SCOPED_TRACE(known);
+        // It has no newer settings: their values stay where its walk started, at first start.
+        const blob::values older_view =
+            blob::with_newer_settings(blob::changed_values(), known, blob::first_start_values());
+        EXPECT_EQ(blob::load_known(saved, known, blob::first_start_values()), older_view);
+        EXPECT_EQ(blob::load_known(blob::newer_records_among_older_ones(blob::changed_values(), known), known,
+                                   blob::first_start_values()),
+                  older_view);
+    }
 }
 
 class DamagedBlob : public testing::TestWithParam<blob::damaged_case> {};

@@ -1,5 +1,5 @@
 #pragma once
-// The settings blob as a host sees it: the seventeen stored settings, a builder
+// The settings blob as a host sees it: the eighteen stored settings, a builder
 // for blobs, a loader of a component that knows fewer settings, and the damaged
 // blobs every loader must survive. Shared by the in-process tests and the test
 // host that loads the module.
@@ -26,7 +26,7 @@ struct stored_setting {
 };
 
 /// The settings in registration order; a saved blob holds them from the last to the first.
-inline const std::array<stored_setting, 17> settings{{
+inline const std::array<stored_setting, 18> settings{{
     {"enabled", {0xd64d6bd0, 0xbaeb, 0x42c4, {0x94, 0xe5, 0xb8, 0x71, 0xca, 0x32, 0xa3, 0xc6}}, 1, 1},
     {"mode", {0x24c078dc, 0x8c30, 0x4efc, {0x88, 0x33, 0xe2, 0x2d, 0x98, 0x1b, 0x4b, 0x22}}, 4, 0},
     {"tag_override", {0x8c0ca03a, 0x61c6, 0x4470, {0x9c, 0xfd, 0x8d, 0x2b, 0xd2, 0x2e, 0x20, 0xb6}}, 1, 0},
@@ -44,10 +44,12 @@ inline const std::array<stored_setting, 17> settings{{
     {"fadein_param", {0xfe6e86ff, 0xbcbc, 0x48b7, {0x9b, 0xd8, 0xac, 0x65, 0x1e, 0x66, 0x52, 0x57}}, 4, 0},
     {"only_full_tail", {0x2b797b1c, 0x896b, 0x45f0, {0x9b, 0x9d, 0x50, 0x97, 0x8b, 0x9d, 0xf9, 0x1b}}, 1, 0},
     {"album_gapless", {0xd16162a3, 0x8c84, 0x4485, {0x90, 0x82, 0x8e, 0xc7, 0x89, 0xb1, 0xbd, 0x8a}}, 1, 1},
+    {"seamless_test", {0x5b0e2c7d, 0x93a4, 0x4f61, {0xb8, 0x2d, 0x17, 0xe6, 0x4c, 0x0a, 0x9f, 0x35}}, 4, 0},
 }};
 
-/// How many settings the component had before `album_gapless`: the first ones of `settings`.
-inline constexpr std::size_t settings_before_album_gapless = 16;
+/// How many settings earlier versions of the component knew, the first ones of `settings`: 16
+/// before `album_gapless`, 17 before `seamless_test`.
+inline constexpr std::array<std::size_t, 2> older_setting_counts{16, 17};
 
 /// Index of a setting by name in `settings`.
 inline std::size_t index_of(const std::string& name) {
@@ -57,7 +59,7 @@ inline std::size_t index_of(const std::string& name) {
 }
 
 /// The value of every setting, in registration order.
-using values = std::array<int, 17>;
+using values = std::array<int, settings.size()>;
 
 /// Every setting at its value at first start.
 inline values first_start_values() {
@@ -150,7 +152,7 @@ inline std::optional<values> load_known(const std::vector<std::uint8_t>& bytes, 
 }
 
 /// Reads the values out of a blob that a save wrote; nullopt when it is not
-/// seventeen records of the stored settings, newest first, with their stored sizes.
+/// eighteen records of the stored settings, newest first, with their stored sizes.
 inline std::optional<values> parse_saved(const std::vector<std::uint8_t>& bytes) {
     values v{};
     std::size_t pos = 0;
@@ -236,52 +238,62 @@ inline std::vector<damaged_case> damaged_cases() {
 }
 
 /// Every setting at a value other than its first start's, within the page's ranges.
-inline values changed_values() { return {0, 1, 1, 20000, 500, 1, 0, 0, 10, 2, 20000, 100, 1, 10, 37, 1, 0}; }
+inline values changed_values() { return {0, 1, 1, 20000, 500, 1, 0, 0, 10, 2, 20000, 100, 1, 10, 37, 1, 0, 1}; }
 
-/// `v` with `album_gapless` at `value`.
-inline values with_album_gapless(values v, int value) {
-    v[index_of("album_gapless")] = value;
+/// `v` with the settings from index `known` on, those an older component did not know, taken from `newer`.
+inline values with_newer_settings(values v, std::size_t known, const values& newer) {
+    for (std::size_t i = known; i < v.size(); ++i) v[i] = newer[i];
     return v;
 }
 
 /// A blob that the component's loader meets from another version, the settings before the load and after.
 struct version_case {
-    const char* name;
+    std::string name;
     std::vector<std::uint8_t> bytes;
     values before;
     values after;
 };
 
-/// Every setting at `v`, the record of `album_gapless` in the middle of the older ones, as a host
-/// that keeps records in an order of its own may store them.
-inline std::vector<std::uint8_t> album_gapless_among_older_records(const values& v) {
+/// Every setting at `v`, the records of the settings from index `known` on in the middle of the
+/// older ones, as a host that keeps records in an order of its own may store them.
+inline std::vector<std::uint8_t> newer_records_among_older_ones(const values& v, std::size_t known) {
     builder b;
-    for (std::size_t i = settings_before_album_gapless; i-- > 0;) {
-        if (i == settings_before_album_gapless / 2) b.setting("album_gapless", v[index_of("album_gapless")]);
+    for (std::size_t i = known; i-- > 0;) {
+        if (i == known / 2)
+            for (std::size_t n = settings.size(); n-- > known;) b.record(settings[n].id, settings[n].size, v[n]);
         b.record(settings[i].id, settings[i].size, v[i]);
     }
     return b.bytes();
 }
 
-/// Blobs of a component that knew only the settings before `album_gapless`, and one with its
-/// record among theirs: a setting without a record keeps the value it had, the others load.
+/// Blobs of each older component, which knew only the first settings, with and without the newer
+/// records among theirs, and one of a newer component with a record no setting has: a setting
+/// without a record keeps the value it had, the others load, a foreign record is passed over.
 inline std::vector<version_case> version_cases() {
     const values changed = changed_values();
-    const std::vector<std::uint8_t> older = full_blob(changed, settings_before_album_gapless);
     const values first_start = first_start_values();
-    return {
-        {"older blob at first start", older, first_start, with_album_gapless(changed, 1)},
-        {"older blob while album_gapless is off", older, with_album_gapless(first_start, 0),
-         with_album_gapless(changed, 0)},
-        {"album_gapless among the older records", album_gapless_among_older_records(changed), first_start, changed},
-    };
+    std::vector<version_case> cases;
+    for (std::size_t known : older_setting_counts) {
+        const std::string records = "blob of " + std::to_string(known) + " records";
+        const std::vector<std::uint8_t> older = full_blob(changed, known);
+        cases.push_back(
+            {records + " at first start", older, first_start, with_newer_settings(changed, known, first_start)});
+        cases.push_back({records + " while the newer settings are changed", older,
+                         with_newer_settings(first_start, known, changed), changed});
+        cases.push_back({"newer records among " + std::to_string(known) + " older ones",
+                         newer_records_among_older_ones(changed, known), first_start, changed});
+    }
+    builder newer;
+    newer.head(foreign_id, 4).word(0x12345678).raw(full_blob(changed));
+    cases.push_back({"blob of a newer version with a record no setting has", newer.bytes(), first_start, changed});
+    return cases;
 }
 
 /// A case's name as a test name: letters and digits, everything else '_'.
 template <typename Case>
 inline std::string test_name(const Case& c) {
     std::string name;
-    for (const char* p = c.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char ch : std::string(c.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 }
 

@@ -120,7 +120,7 @@ void loaded_component::load_settings(const std::vector<std::uint8_t>& bytes) con
 
 blob::values loaded_component::setting_values() const {
     const auto values = blob::parse_saved(saved_settings());
-    if (!values) throw std::runtime_error("the saved blob is not seventeen records");
+    if (!values) throw std::runtime_error("the saved blob is not eighteen records");
     return *values;
 }
 

@@ -69,7 +69,7 @@ public:
     std::vector<std::uint8_t> saved_settings() const;
     /// Hands `bytes` to the module as a stored settings blob.
     void load_settings(const std::vector<std::uint8_t>& bytes) const;
-    /// Every setting, read back from the blob the module saves; throws unless that holds all seventeen.
+    /// Every setting, read back from the blob the module saves; throws unless that holds all eighteen.
     blob::values setting_values() const;
     /// Every setting by name (without `cfg_`), read back from the blob the module saves.
     std::map<std::string, int> settings() const;

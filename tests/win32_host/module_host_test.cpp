@@ -372,10 +372,10 @@ TEST(PlayListener, SubscribesToSeeksAndChangesNothing) {
     EXPECT_EQ(track.references(), 0);
 }
 
-TEST(SettingsBlob, SaveWritesSeventeenRecordsNewestFirst) {
+TEST(SettingsBlob, SaveWritesEveryRecordNewestFirst) {
     settings_restorer restore;
     const auto bytes = saved_settings();
-    EXPECT_EQ(bytes.size(), 387u) << "7 switches of 1 byte and 10 numbers of 4, each behind a head of 20";
+    EXPECT_EQ(bytes.size(), 411u) << "7 switches of 1 byte and 11 numbers of 4, each behind a head of 20";
     EXPECT_EQ(blob::parse_saved(bytes), blob::first_start_values());
 }
 
@@ -401,15 +401,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlobOfAnotherVersion, testing::ValuesIn(blob::ve
                              return blob::test_name(info.param);
                          });
 
-// A component that knew only the settings before album_gapless, given what this one saves,
-// passes over the newest record by its size and loads every other.
-TEST(SettingsBlob, AnOlderLoaderSkipsTheAlbumGaplessRecord) {
+// A component that knew only the first settings, given what this one saves, passes over each
+// newer record by its size and loads every other.
+TEST(SettingsBlob, AnOlderLoaderSkipsTheNewerRecords) {
     settings_restorer restore;
     load_settings(blob::full_blob(blob::changed_values()));
-    // It has no album_gapless: that value stays where its walk started, at first start.
-    const blob::values older_view = blob::with_album_gapless(blob::changed_values(), 1);
-    EXPECT_EQ(blob::load_known(saved_settings(), blob::settings_before_album_gapless, blob::first_start_values()),
-              older_view);
+    const std::vector<std::uint8_t> saved = saved_settings();
+    for (std::size_t known : blob::older_setting_counts) {
+        SCOPED_TRACE(known);
+        // It has no newer settings: their values stay where its walk started, at first start.
+        EXPECT_EQ(blob::load_known(saved, known, blob::first_start_values()),
+                  blob::with_newer_settings(blob::changed_values(), known, blob::first_start_values()));
+    }
 }
 
 class DamagedBlobThroughTheEntry : public testing::TestWithParam<blob::damaged_case> {};

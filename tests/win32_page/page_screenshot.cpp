@@ -98,7 +98,7 @@ int main() {
 
     const page_state states[] = {
         {"page-first-opening.bmp", {}},
-        {"page-crossfade.bmp", {{"mode", 1}, {"crossfade_ms", 2500}}},
+        {"page-crossfade.bmp", {{"mode", 1}, {"crossfade_ms", 2500}, {"seamless_test", 1}}},
         {"page-parameters.bmp",
          {{"no_overlap_seamless", 0},
           {"fadeout_curve", 2},

@@ -162,6 +162,9 @@ TEST_F(page_test, first_opening_shows_the_values_at_first_start) {
     EXPECT_EQ(text(IDC_FADEOUT_CURVE_LIST), "Const dB/s");
     EXPECT_EQ(selection(IDC_FADEIN_CURVE_LIST), 0);
     EXPECT_EQ(text(IDC_FADEIN_CURVE_LIST), "Linear");
+    EXPECT_EQ(selection(IDC_SEAMLESS_TEST_LIST), 0);
+    EXPECT_EQ(text(IDC_SEAMLESS_TEST_LIST), "Level");
+    EXPECT_TRUE(shown(IDC_SEAMLESS_TEST_LIST) && enabled(IDC_SEAMLESS_TEST_LIST));
 
     EXPECT_EQ(text(IDC_BUFFER_TEXT), "10000");
     EXPECT_TRUE(shown(IDC_THRESHOLD_SLIDER) && shown(IDC_THRESHOLD_LABEL) && shown(IDC_THRESHOLD_TEXT));
@@ -199,10 +202,12 @@ TEST_F(page_test, first_opening_shows_the_values_at_first_start) {
 
 TEST_F(page_test, the_lists_hold_the_name_tables_in_order) {
     open();
-    const std::vector<std::vector<std::string>> expected = {
-        {"Overlap", "Crossfade"}, {"Linear", "Const dB/s", "S-curve"}, {"Linear", "Const dB/s", "S-curve"}};
-    const int lists[] = {IDC_MODE_LIST, IDC_FADEOUT_CURVE_LIST, IDC_FADEIN_CURVE_LIST};
-    for (int l = 0; l < 3; ++l) {
+    const std::vector<std::vector<std::string>> expected = {{"Overlap", "Crossfade"},
+                                                            {"Linear", "Const dB/s", "S-curve"},
+                                                            {"Linear", "Const dB/s", "S-curve"},
+                                                            {"Level", "Spectrum"}};
+    const int lists[] = {IDC_MODE_LIST, IDC_FADEOUT_CURVE_LIST, IDC_FADEIN_CURVE_LIST, IDC_SEAMLESS_TEST_LIST};
+    for (int l = 0; l < 4; ++l) {
         std::vector<std::string> entries;
         const auto count = SendDlgItemMessageW(page, lists[l], CB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < count; ++i) {
@@ -214,18 +219,35 @@ TEST_F(page_test, the_lists_hold_the_name_tables_in_order) {
     }
 }
 
-TEST_F(page_test, the_seamless_box_greys_the_fade_out_controls) {
-    open();
+// The box greys the fade-out controls while it is ticked, and the seamless test's list while it is clear.
+TEST_F(page_test, the_seamless_box_greys_the_fade_out_controls_or_the_seamless_test) {
+    open({{"seamless_test", 1}});
     click(IDC_NO_OVERLAP_SEAMLESS);
     EXPECT_EQ(setting("no_overlap_seamless"), 0);
     EXPECT_FALSE(checked(IDC_NO_OVERLAP_SEAMLESS));
     for (const int id : fadeout_controls) EXPECT_TRUE(enabled(id)) << id;
+    EXPECT_FALSE(enabled(IDC_SEAMLESS_TEST_LIST));
+    EXPECT_EQ(text(IDC_SEAMLESS_TEST_LIST), "Spectrum") << "greyed, it still shows the choice";
+    EXPECT_EQ(setting("seamless_test"), 1);
 
     click(IDC_NO_OVERLAP_SEAMLESS);
     EXPECT_EQ(setting("no_overlap_seamless"), 1);
     EXPECT_TRUE(checked(IDC_NO_OVERLAP_SEAMLESS));
     for (const int id : fadeout_controls) EXPECT_FALSE(enabled(id)) << id;
     EXPECT_TRUE(enabled(IDC_FADEOUT_LABEL) && enabled(IDC_FADEOUT_PARAM_LABEL));
+    EXPECT_TRUE(enabled(IDC_SEAMLESS_TEST_LIST));
+}
+
+TEST_F(page_test, a_seamless_test_chosen_is_stored_at_once) {
+    open();
+    const auto settings_before = dll().settings();
+    choose(IDC_SEAMLESS_TEST_LIST, 1);
+    auto expected = settings_before;
+    expected["seamless_test"] = 1;
+    EXPECT_EQ(dll().settings(), expected);
+    EXPECT_EQ(text(IDC_SEAMLESS_TEST_LIST), "Spectrum");
+    choose(IDC_SEAMLESS_TEST_LIST, 0);
+    EXPECT_EQ(dll().settings(), settings_before);
 }
 
 TEST_F(page_test, crossfade_swaps_the_threshold_row_for_the_crossfade_row) {
@@ -414,7 +436,8 @@ TEST_F(page_test, each_box_toggles_its_setting_and_shows_it) {
 }
 
 // Hidden controls count too: the mode decides which rows show, and the preset controls could one day.
-TEST_F(page_test, the_album_box_covers_no_other_control_and_stays_on_the_page) {
+// A list counts with its closed field, the part that stays on the page.
+TEST_F(page_test, no_control_covers_another_and_each_stays_on_the_page) {
     open();
     RECT page_area{};
     GetClientRect(page, &page_area);
@@ -424,15 +447,19 @@ TEST_F(page_test, the_album_box_covers_no_other_control_and_stays_on_the_page) {
         MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
         return r;
     };
-    const RECT box = placed(item(IDC_ALBUM_GAPLESS));
-    EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= page_area.right && box.bottom <= page_area.bottom);
-    for (HWND c : children_in_order(page)) {
-        if (c == item(IDC_ALBUM_GAPLESS)) continue;
-        const RECT other = placed(c);
-        RECT common{};
-        EXPECT_FALSE(IntersectRect(&common, &box, &other))
-            << "control " << GetDlgCtrlID(c) << " \"" << window_text(c) << "\" at " << other.left << "," << other.top
-            << " " << other.right << "," << other.bottom;
+    const auto named = [](HWND c) {
+        return testing::Message() << "control " << GetDlgCtrlID(c) << " \"" << window_text(c) << "\"";
+    };
+    const std::vector<HWND> controls = children_in_order(page);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const RECT r = placed(controls[i]);
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= page_area.right && r.bottom <= page_area.bottom)
+            << named(controls[i]) << " at " << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+        for (std::size_t k = i + 1; k < controls.size(); ++k) {
+            const RECT other = placed(controls[k]);
+            RECT common{};
+            EXPECT_FALSE(IntersectRect(&common, &r, &other)) << named(controls[i]) << " and " << named(controls[k]);
+        }
     }
 }
 
@@ -451,9 +478,10 @@ TEST_F(page_test, power_changes_its_setting_and_no_other_control) {
 }
 
 TEST_F(page_test, a_list_index_naming_no_entry_leaves_the_list_unselected) {
-    open({{"fadeout_curve", 3}, {"mode", 2}, {"no_overlap_seamless", 0}});
+    open({{"fadeout_curve", 3}, {"mode", 2}, {"no_overlap_seamless", 0}, {"seamless_test", 2}});
     EXPECT_EQ(selection(IDC_FADEOUT_CURVE_LIST), CB_ERR);
     EXPECT_EQ(selection(IDC_MODE_LIST), CB_ERR);
+    EXPECT_EQ(selection(IDC_SEAMLESS_TEST_LIST), CB_ERR);
     // No curve name: the parameter row keeps what the template gave it.
     EXPECT_EQ(text(IDC_FADEOUT_PARAM_LABEL), "dummy");
     EXPECT_EQ(text(IDC_FADEOUT_PARAM_TEXT), "6");
@@ -500,7 +528,7 @@ constexpr DWORD check_m = check | BS_MULTILINE;
 constexpr DWORD plain_check_m = WS_CHILD | WS_VISIBLE | BS_CHECKBOX | BS_MULTILINE | WS_TABSTOP;
 constexpr DWORD list = WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 
-const template_control page_template[38] = {
+const template_control page_template[40] = {
     {-1, "Static", label, 14, 53, 88, 8, "Buffer length (ms):"},
     {1000, "msctls_trackbar32", slider, 102, 52, 138, 11, "Slider1"},
     {1001, "Static", value, 240, 51, 40, 11, "2000"},
@@ -508,11 +536,11 @@ const template_control page_template[38] = {
     {1016, "Static", label, 14, 80, 87, 17, "Threshold (rms drop in dB):"},
     {1004, "msctls_trackbar32", slider, 102, 81, 138, 11, "Slider1"},
     {1005, "Static", value_c, 240, 81, 40, 10, "6"},
-    {1006, "Button", check_m, 103, 251, 76, 28, "Disable track overlapping on seamless transition"},
+    {1006, "Button", check_m, 103, 244, 76, 28, "Disable track overlapping on seamless transition"},
     {1007, "msctls_trackbar32", slider, 102, 155, 138, 11, "Slider1"},
     {1008, "Static", value, 240, 154, 40, 10, "6"},
-    {1011, "Button", plain_check_m, 14, 247, 67, 36, "Empty buffer up to overlap point on track change"},
-    {1012, "Button", check_m, 186, 246, 94, 38, "Adjust track length to Audio CD blocksize (588 Samples)"},
+    {1011, "Button", plain_check_m, 14, 240, 67, 36, "Empty buffer up to overlap point on track change"},
+    {1012, "Button", check_m, 186, 239, 94, 38, "Adjust track length to Audio CD blocksize (588 Samples)"},
     {1021, "ComboBox", list, 102, 27, 64, 42, ""},
     {-1, "Static", label, 78, 29, 24, 8, "Mode:"},
     {1023, "Button", check, 14, 8, 35, 11, "Power"},
@@ -540,6 +568,8 @@ const template_control page_template[38] = {
     {1037, "Button", WS_CHILD | BS_PUSHBUTTON | WS_TABSTOP, 277, 7, 32, 11, "Delete"},
     {-1, "Static", WS_CHILD | SS_LEFT | WS_GROUP, 73, 9, 24, 8, "Preset:"},
     {1038, "Button", check_m, 14, 116, 266, 16, "Keep albums gapless (no fade or overlap between tracks of one album)"},
+    {-1, "Static", label, 103, 282, 52, 8, "Seamless test:"},
+    {1039, "ComboBox", list, 157, 280, 60, 42, ""},
 };
 
 // Value texts that every refresh writes, whatever the settings.
@@ -548,11 +578,12 @@ bool always_refreshed(int id) {
            id == IDC_FADEIN_TEXT;
 }
 
-// The dialog as the dialog manager built it. Stored settings that name no mode
-// and no curve, with the seamless rule off, leave every control as the template
-// made it: shown or hidden, enabled, with its own text.
+// The dialog as the dialog manager built it. Stored settings that name no mode,
+// no curve and no seamless test, with the seamless rule off, leave every control
+// as the template made it: shown or hidden, enabled, with its own text; only the
+// seamless test's list is greyed, as it is whenever the rule is off.
 TEST_F(page_test, the_template_builds_the_specified_controls) {
-    open({{"mode", 7}, {"fadeout_curve", 9}, {"fadein_curve", -1}, {"no_overlap_seamless", 0}});
+    open({{"mode", 7}, {"fadeout_curve", 9}, {"fadein_curve", -1}, {"no_overlap_seamless", 0}, {"seamless_test", 5}});
 
     RECT size{0, 0, 315, 295};
     MapDialogRect(page, &size);
@@ -569,7 +600,7 @@ TEST_F(page_test, the_template_builds_the_specified_controls) {
         SCOPED_TRACE(testing::Message() << "control " << i << " id " << want.id);
         EXPECT_EQ(GetDlgCtrlID(c), want.id);
         EXPECT_EQ(lstrcmpiA(class_name(c).c_str(), want.cls), 0) << class_name(c);
-        EXPECT_TRUE(IsWindowEnabled(c));
+        EXPECT_EQ(IsWindowEnabled(c) != FALSE, want.id != IDC_SEAMLESS_TEST_LIST);
         if (!always_refreshed(want.id)) {
             EXPECT_EQ(window_text(c), want.text);
         }
@@ -584,7 +615,8 @@ TEST_F(page_test, the_template_builds_the_specified_controls) {
         EXPECT_EQ(actual.top, origin.top);
         EXPECT_EQ(actual.right - actual.left, origin.right);
 
-        const auto style = static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE));
+        // Whether it is greyed was checked above.
+        const auto style = static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE)) & ~static_cast<DWORD>(WS_DISABLED);
         if (lstrcmpiA(want.cls, "ComboBox") == 0) {
             // A combo box hands its scroll bar to the list that drops down, and
             // sizes its closed field itself: the template's height is the
