@@ -7,13 +7,6 @@
 
 #include "engine/album_rule.h"
 
-/// What a next track's first accepted frames told about the transition before it.
-struct track_start_facts {
-    std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
-    bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap
-    double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
-};
-
 /// Which test judged whether the next track carries on where the old one ended.
 enum class seamless_test_kind : std::uint8_t {
     level,     ///< the new track's start level against the old track's end level
@@ -29,6 +22,18 @@ struct seamless_test_facts {
     double end_level_db = 0.0;    ///< the old track's end level, dB
     double start_level_db = 0.0;  ///< the new track's start level, dB
     bool seamless = false;        ///< the verdict: the overlap was cancelled
+    /// The test had what it compares: always for the level test; for the spectrum, the old track's
+    /// last second and the new track's first 1024 frames (without them, a track that short, the join
+    /// is not seamless and `ratio` is 0).
+    bool measured = false;
+};
+
+/// What a next track's first accepted frames told about the transition before it.
+struct track_start_facts {
+    std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
+    bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap
+    double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
+    seamless_test_facts seamless_test;     ///< what the seamless test measured, when it was made
 };
 
 /// Why a join was left alone, or what kept the album rule from leaving it alone.

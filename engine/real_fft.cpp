@@ -1,0 +1,54 @@
+#include "engine/real_fft.h"
+
+#include <cmath>
+#include <numbers>
+
+real_fft::real_fft(std::size_t n) : n_(n) {
+    if (n < 4 || (n & (n - 1)) != 0) {
+        n_ = 0;
+        return;
+    }
+    const std::size_t m = n / 2;
+    twiddles_.resize(m / 2);
+    for (std::size_t j = 0; j < m / 2; ++j)
+        twiddles_[j] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(m));
+    split_.resize(m + 1);
+    for (std::size_t k = 0; k <= m; ++k)
+        split_[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+    reversed_.resize(m);
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < m) ++bits;
+    for (std::size_t i = 0; i < m; ++i) {
+        std::size_t r = 0;
+        for (std::size_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        reversed_[i] = r;
+    }
+    work_.resize(m);
+}
+
+void real_fft::forward(const double* in, std::complex<double>* out) {
+    if (n_ == 0) return;
+    const std::size_t m = n_ / 2;
+    // z[t] = x[2t] + i·x[2t + 1], in bit-reversed order for the radix-2 passes below.
+    for (std::size_t t = 0; t < m; ++t) work_[reversed_[t]] = {in[2 * t], in[2 * t + 1]};
+    for (std::size_t len = 2; len <= m; len *= 2) {
+        const std::size_t half = len / 2;
+        const std::size_t stride = m / len;
+        for (std::size_t start = 0; start < m; start += len) {
+            for (std::size_t j = 0; j < half; ++j) {
+                const std::complex<double> odd = work_[start + j + half] * twiddles_[j * stride];
+                const std::complex<double> even = work_[start + j];
+                work_[start + j] = even + odd;
+                work_[start + j + half] = even - odd;
+            }
+        }
+    }
+    // Z[k] holds E[k] + i·O[k], the transforms of the even and of the odd samples; X[k] = E[k] + w^k·O[k].
+    for (std::size_t k = 0; k <= m; ++k) {
+        const std::complex<double> z = work_[k == m ? 0 : k];
+        const std::complex<double> mirror = std::conj(work_[k == 0 ? 0 : m - k]);
+        const std::complex<double> even = 0.5 * (z + mirror);
+        const std::complex<double> odd = std::complex<double>(0.0, -0.5) * (z - mirror);
+        out[k] = even + split_[k] * odd;
+    }
+}
