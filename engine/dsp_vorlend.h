@@ -69,7 +69,8 @@ public:
     /// (no frame skipped, and at least a block's length held before it) the block's frames are replaced
     /// in that pass by as many from `read_pos` on; the caller then moves `read_pos` and `buffered`.
     void store_block(audio_block& block, std::int64_t skip, bool pass_on = false);
-    /// `store_block` for `frames` interleaved frames at `src`; with `pass_on` they are replaced by as many from `read_pos` on.
+    /// `store_block` for `frames` interleaved frames at `src`; with `pass_on` they are replaced by as many from
+    /// `read_pos` on.
     void store_frames(float* src, std::int64_t frames, bool pass_on);
     /// True when levels are measured: false below 50 Hz, where a 20 ms block holds no frame.
     bool measuring_levels() const;
@@ -166,9 +167,9 @@ public:
     std::uint32_t channels = 0;           ///< channels of the held audio; 0 before the first block
     std::vector<float> ring;              ///< `channels` × `ring_capacity` interleaved samples; only grows
     seamless_test_kind join_test = seamless_test_kind::level;  ///< the test chosen at the last track end
-    spectral_continuity spectrum;         ///< the spectral test's tail, head and storage
-    double tail_end_level = -100.0;       ///< the old track's last 20 ms, dB, for the spectral test
-    bool head_waiting = false;            ///< the new track's first frames wait in `spectrum` for the verdict
+    spectral_continuity spectrum;                              ///< the spectral test's tail, head and storage
+    double tail_end_level = -100.0;  ///< the old track's last 20 ms, dB, for the spectral test
+    bool head_waiting = false;       ///< the new track's first frames wait in `spectrum` for the verdict
 
 private:
     /// What the join at a track's end reads of that track, copied when it ended.

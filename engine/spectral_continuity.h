@@ -65,15 +65,15 @@ private:
     std::uint32_t rate_ = 0;
     std::uint32_t channels_ = 0;
     real_fft fft_;
-    std::vector<double> window_;                // symmetric Hann of 1024 points
-    double power_scale_ = 0.0;                  // 1 / (Σ window)²
-    std::vector<int> bin_interval_;             // per bin: edge interval j it falls in, or −1
-    std::vector<double> bin_rise_;              // per bin: (f − e_j) / (e_{j+1} − e_j)
-    std::vector<double> mid_, side_, windowed_; // one frame's signals
+    std::vector<double> window_;                 // symmetric Hann of 1024 points
+    double power_scale_ = 0.0;                   // 1 / (Σ window)²
+    std::vector<int> bin_interval_;              // per bin: edge interval j it falls in, or −1
+    std::vector<double> bin_rise_;               // per bin: (f − e_j) / (e_{j+1} − e_j)
+    std::vector<double> mid_, side_, windowed_;  // one frame's signals
     std::vector<std::complex<double>> spectrum_;
     std::vector<double> power_;
     values last_tail_, previous_, head_values_;
-    std::vector<double> steps_;                 // distances between consecutive tail frames
+    std::vector<double> steps_;  // distances between consecutive tail frames
     std::vector<float> head_;
     std::int64_t head_frames_ = 0;
     bool has_tail_ = false;
