@@ -27,7 +27,7 @@
 //     6             track end alone: track
 //     7             playback end alone
 //     8             host flush
-//     9, 10         setting change: u8 index % 17, value
+//     9, 10         setting change: u8 index % 18, value
 //     11            new processor (takes cfg_buffer_ms anew)
 //     12            a call with blocks the driver must drop unseen (no frames, no rate, no channels)
 //   rate    = u8 < 240 ? rate_table[u8 % 16] : 1 + u32 % 768000
