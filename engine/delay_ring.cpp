@@ -106,9 +106,11 @@ bool dsp_vorlend::on_block(audio_block& block, abort_callback&) {
     if (end_pending_) settle_track_end(&block);
 
     if (sample_rate != 0 && channels != 0 && (rate != sample_rate || ch != channels)) {
-        // Formats are never mixed: the old audio, with the tail that waited for an overlap,
-        // leaves in its own format before this block, and the block starts a new ring.
+        // Formats are never mixed: the old audio, with the tail that waited for an overlap and the
+        // frames held back behind it, leaves in its own format before this block, and the block
+        // starts a new ring.
         take_back_overlap();
+        release_head();
         emit_buffered();
         flush();
     }
@@ -127,14 +129,28 @@ bool dsp_vorlend::on_block(audio_block& block, abort_callback&) {
         record.lead_silence_frames += skip;
     }
     if (n - skip > 0) check_seamless(block, skip);
+    // Under the spectral test the new track's first 1024 frames wait outside the ring until all have
+    // come, whatever the block size; the verdict on them decides how they and the rest are stored.
+    std::int64_t from = skip;
+    bool head_complete = false;
+    if (head_waiting && n - skip > 0) {
+        from += spectrum.take_head(block.samples() + static_cast<std::size_t>(skip) * channels, n - skip);
+        head_complete = spectrum.head_frames() == spectral_continuity::frame_length;
+        if (head_complete) judge_by_spectrum();
+    }
+    const std::int64_t stored = (head_complete ? spectral_continuity::frame_length : 0) + (n - from);
     // The delay builds up gradually: a block is passed on only while `hold` frames stay behind it.
-    const bool passes = buffered + (n - skip) >= hold + n;
+    const bool passes = buffered + stored >= hold + n;
     // Where the frames that leave were all held before this block came, they take its place as it is
     // stored: the block's samples are read and written in one pass.
-    const bool pass_on_storing = passes && skip == 0 && buffered >= n;
+    const bool pass_on_storing = passes && from == 0 && buffered >= n;
     if (n - skip > 0) {
-        store_block(block, skip, pass_on_storing);
-        track_frames += n - skip;
+        if (head_complete) {
+            store_frames(spectrum.head(), spectral_continuity::frame_length, false);
+            spectrum.forget();
+        }
+        store_block(block, from, pass_on_storing);
+        track_frames += stored;
         track_start = 0;
     }
     if (!passes) return false;
@@ -181,8 +197,12 @@ void dsp_vorlend::grow_ring(audio_block& block) {
 void dsp_vorlend::store_block(audio_block& block, std::int64_t skip, bool pass_on) {
     const std::int64_t m = std::int64_t{block.frame_count()} - skip;
     if (m <= 0) return;
-    float* src = block.samples() + static_cast<std::size_t>(skip) * channels;
-    ring_writer writer(*this, m, pass_on && skip == 0);
+    store_frames(block.samples() + static_cast<std::size_t>(skip) * channels, m, pass_on && skip == 0);
+}
+
+void dsp_vorlend::store_frames(float* src, std::int64_t m, bool pass_on) {
+    if (m <= 0) return;
+    ring_writer writer(*this, m, pass_on);
     // One pass over the samples: the frames of up to `batch` level blocks at a time are stored and
     // measured together, in as many pieces as the ring's end, the fade-in steps and the overlap's end
     // cut them into, each level block into a sum of its own.

@@ -6,14 +6,17 @@
 // Real-time contract: every operation runs on the thread that drives the DSP
 // chain, one call at a time, takes no lock and never blocks. The audio path
 // allocates only when the ring, the level history or a curve must grow beyond
-// its capacity, and at a track change to copy the tracks' information when the
-// tag override or the album rule reads it; `flush` frees nothing.
+// its capacity, at a track change to copy the tracks' information when the
+// tag override or the album rule reads it, and at the first spectral test in a
+// sample rate and channel count that need more storage than any before;
+// `flush` frees nothing.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/spectral_continuity.h"
 #include "engine/transition_record.h"
 #include "player_api/dsp.h"
 
@@ -66,6 +69,9 @@ public:
     /// (no frame skipped, and at least a block's length held before it) the block's frames are replaced
     /// in that pass by as many from `read_pos` on; the caller then moves `read_pos` and `buffered`.
     void store_block(audio_block& block, std::int64_t skip, bool pass_on = false);
+    /// `store_block` for `frames` interleaved frames at `src`; with `pass_on` they are replaced by as many from
+    /// `read_pos` on.
+    void store_frames(float* src, std::int64_t frames, bool pass_on);
     /// True when levels are measured: false below 50 Hz, where a 20 ms block holds no frame.
     bool measuring_levels() const;
     /// Frames of the next `frames` that belong to the incomplete level block; all when nothing is measured.
@@ -81,12 +87,31 @@ public:
     void profile_levels(std::int64_t start);
     /// Mean over channels of the per-channel RMS of `frames` interleaved frames; 0 below 1e-5.
     double block_rms(const float* samples, std::int64_t frames) const;
+    /// Power level in dB over all channels of `frames` interleaved frames, as a 20 ms block's level
+    /// is measured: never below `level_floor`.
+    double power_level(const float* samples, std::int64_t frames) const;
     /// Frames passed before the first sample above 0.0001, moving `step` samples at a time; `frames` if none.
     std::int64_t first_audible_frame(const float* first, std::int64_t step, std::int64_t frames) const;
     /// Leading frames of `block` not to take into the ring at a track start.
     std::int64_t skip_lead_silence(audio_block& block, std::int64_t limit);
-    /// Cancels the pending overlap when the new track starts at the old track's end level.
+    /// Cancels the pending overlap when the new track starts at the old track's end level; under the
+    /// spectral test, starts holding the new track's first frames back until they can be judged.
     void check_seamless(audio_block& block, std::int64_t skip);
+    /// Cancels the pending overlap and the fade-in: the old tail plays in full, the new track follows it.
+    void join_seamlessly();
+    /// The seamless test the settings choose: the spectral one only where its name says "Spectrum".
+    static seamless_test_kind chosen_seamless_test();
+    /// Measures, for the spectral test, the old track's last second and last 20 ms from the ring, when
+    /// the track gave at least that much: `kept` frames of it remain after the trim.
+    void measure_old_tail(std::int64_t kept);
+    /// The spectral verdict on the complete head: cancels the overlap when the new track carries on
+    /// the old one's sound at about its level. The head stays to be stored.
+    void judge_by_spectrum();
+    /// Takes the head's frames into the ring (mixed and faded in as prepared) when the new track
+    /// ends, or the stream changes, before 1024 frames came: that join is not seamless.
+    void release_head();
+    /// Frames of the new track held back for the spectral test, not yet in the ring.
+    std::int64_t waiting_frames() const { return head_waiting ? spectrum.head_frames() : 0; }
 
     // ---- steps of the track end --------------------------------------------------------
     /// Cuts trailing digital silence off the held audio; returns the frames removed.
@@ -141,6 +166,10 @@ public:
     std::uint32_t sample_rate = 0;        ///< Hz of the held audio; 0 before the first block
     std::uint32_t channels = 0;           ///< channels of the held audio; 0 before the first block
     std::vector<float> ring;              ///< `channels` × `ring_capacity` interleaved samples; only grows
+    seamless_test_kind join_test = seamless_test_kind::level;  ///< the test chosen at the last track end
+    spectral_continuity spectrum;                              ///< the spectral test's tail, head and storage
+    double tail_end_level = -100.0;  ///< the old track's last 20 ms, dB, for the spectral test
+    bool head_waiting = false;       ///< the new track's first frames wait in `spectrum` for the verdict
 
 private:
     /// What the join at a track's end reads of that track, copied when it ended.

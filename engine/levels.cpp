@@ -13,8 +13,15 @@ constexpr float audibility_limit = 0.0001f;          // -80 dB, compared in the 
 constexpr double rms_floor = 0.00001;                // a run quieter than this measures as 0
 constexpr double power_offset = 1e-15;               // keeps the logarithm of silence finite
 constexpr std::int64_t seamless_probe_frames = 256;  // the new track's start that is measured
-constexpr double seamless_min_start_db = -50.0;      // a quieter start is never a seamless join
-constexpr double seamless_max_step_db = 3.0;         // largest level step across a seamless join
+
+double sum_of_squares(const float* samples, std::int64_t count) {
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double x = samples[i];
+        sum += x * x;
+    }
+    return sum;
+}
 
 }  // namespace
 
@@ -81,6 +88,13 @@ double dsp_vorlend::block_rms(const float* samples, std::int64_t frames) const {
     return rms < rms_floor ? 0.0 : rms;
 }
 
+double dsp_vorlend::power_level(const float* samples, std::int64_t frames) const {
+    if (channels == 0 || frames <= 0) return level_floor;
+    const double mean_square =
+        sum_of_squares(samples, frames * channels) / (static_cast<double>(channels) * static_cast<double>(frames));
+    return power_to_db(mean_square + power_offset);
+}
+
 std::int64_t dsp_vorlend::first_audible_frame(const float* first, std::int64_t step, std::int64_t frames) const {
     if (channels == 0 || frames <= 0) return frames;
     const std::int64_t count = frames * channels;
@@ -109,18 +123,92 @@ std::int64_t dsp_vorlend::skip_lead_silence(audio_block& block, std::int64_t lim
     return cut;
 }
 
+seamless_test_kind dsp_vorlend::chosen_seamless_test() {
+    return std::strcmp(table_name(seamless_test_names, cfg_seamless_test.get()), "Spectrum") == 0
+               ? seamless_test_kind::spectrum
+               : seamless_test_kind::level;
+}
+
 void dsp_vorlend::check_seamless(audio_block& block, std::int64_t skip) {
     if (!track_start || overlap_left <= 0 || !cfg_no_overlap_seamless.get()) return;
     const std::int64_t n = block.frame_count();
     const std::int64_t m = std::min(n - skip, seamless_probe_frames);
     if (m <= 0) return;
-    const double rms = block_rms(block.samples() + static_cast<std::size_t>(skip) * channels, m);
-    const double start_db = rms > 0.0 ? 20.0 * std::log10(rms) : -std::numeric_limits<double>::infinity();
-    record.next_start_level_db = start_db;
-    if (!(start_db > seamless_min_start_db && std::fabs(prev_end_level - start_db) < seamless_max_step_db)) return;
+    seamless_test_facts& facts = record.seamless_test;
+    facts = {};
+    facts.judged = true;
+    facts.kind = join_test;
+    if (join_test == seamless_test_kind::spectrum) {
+        facts.end_level_db = tail_end_level;
+        // The verdict waits for the new track's first 1024 frames, which `on_block` gathers.
+        head_waiting = spectrum.has_tail();
+        return;
+    }
 
-    // The tracks join at the same level: the old tail plays in full and the new track follows it unfaded.
+    // The start is measured as the end was: one power level over all channels.
+    const double start_db = power_level(block.samples() + static_cast<std::size_t>(skip) * channels, m);
+    record.next_start_level_db = start_db;
+    facts.measured = true;
+    facts.end_level_db = prev_end_level;
+    facts.start_level_db = start_db;
+    facts.step_db = prev_end_level - start_db;
+    if (!(start_db > seamless_limits::level_min_start_db &&
+          std::fabs(prev_end_level - start_db) < seamless_limits::level_max_step_db))
+        return;
+
+    join_seamlessly();
+}
+
+void dsp_vorlend::join_seamlessly() {
+    // The old tail plays in full and the new track follows it unfaded.
+    record.seamless_test.seamless = true;
     take_back_overlap();
     stop_fade_in();
     record.seamless_cancelled = true;
+}
+
+void dsp_vorlend::measure_old_tail(std::int64_t kept) {
+    spectrum.forget();
+    const std::int64_t length = spectral_continuity::tail_frames(sample_rate) * spectral_continuity::frame_length;
+    // The last second must be the old track's own and still held, the overlap region with it.
+    if (length <= 0 || length > kept || length > buffered + overlap_left || ring_capacity <= 0) return;
+    spectrum.prepare(sample_rate, channels);
+    std::int64_t end = write_pos + overlap_left;  // one past the last kept frame
+    if (end >= ring_capacity) end -= ring_capacity;
+    std::int64_t start = end - length;
+    if (start < 0) start += ring_capacity;
+    const std::int64_t first = std::min(length, ring_capacity - start);
+    if (!spectrum.measure_tail(ring.data() + static_cast<std::size_t>(start) * channels, first, ring.data())) return;
+
+    // The end level: the power of the last 20 ms, over the ring's wrap where they cross it.
+    const std::int64_t m = std::min(std::max<std::int64_t>(block_frames, 1), length);
+    std::int64_t from = end - m;
+    if (from < 0) from += ring_capacity;
+    const std::int64_t run = std::min(m, ring_capacity - from);
+    const double sum = sum_of_squares(ring.data() + static_cast<std::size_t>(from) * channels, run * channels) +
+                       sum_of_squares(ring.data(), (m - run) * channels);
+    tail_end_level = power_to_db(sum / (static_cast<double>(channels) * static_cast<double>(m)) + power_offset);
+}
+
+void dsp_vorlend::judge_by_spectrum() {
+    head_waiting = false;
+    seamless_test_facts& facts = record.seamless_test;
+    const double ratio = spectrum.ratio();
+    const double start_db = power_level(spectrum.head(), seamless_probe_frames);
+    record.next_start_level_db = start_db;
+    facts.measured = true;
+    facts.ratio = ratio;
+    facts.start_level_db = start_db;
+    facts.step_db = tail_end_level - start_db;
+    if (ratio < seamless_limits::spectrum_max_ratio && std::fabs(facts.step_db) < seamless_limits::spectrum_max_step_db)
+        join_seamlessly();
+}
+
+void dsp_vorlend::release_head() {
+    if (!head_waiting) return;
+    head_waiting = false;
+    const std::int64_t m = spectrum.head_frames();
+    store_frames(spectrum.head(), m, false);
+    track_frames += m;
+    spectrum.forget();
 }

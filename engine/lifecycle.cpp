@@ -39,6 +39,8 @@ void dsp_vorlend::flush() {
     prev_end_level = level_floor;
     track_frames = 0;
     end_pending_ = false;
+    head_waiting = false;
+    spectrum.forget();
 }
 
 double dsp_vorlend::latency_seconds() {
@@ -95,6 +97,7 @@ void dsp_vorlend::stop_fade_in() {
 }
 
 void dsp_vorlend::on_playback_end(abort_callback&) {
+    release_head();
     settle_track_end(nullptr);
     // The tail of the last track, still waiting for a successor to overlap, is played out as it is.
     take_back_overlap();

@@ -80,7 +80,7 @@ void begin_record(transition_record& r, bool acted) {
     transition_record next;
     next.serial = r.serial + 1;
     next.acted = acted;
-    next.previous_start = {r.lead_silence_frames, r.seamless_cancelled, r.next_start_level_db};
+    next.previous_start = {r.lead_silence_frames, r.seamless_cancelled, r.next_start_level_db, r.seamless_test};
     next.smoothed_levels.swap(r.smoothed_levels);
     next.fadeout_curve.swap(r.fadeout_curve);
     next.fadein_curve.swap(r.fadein_curve);
@@ -93,6 +93,8 @@ void begin_record(transition_record& r, bool acted) {
 }  // namespace
 
 void dsp_vorlend::on_track_end(abort_callback&) {
+    // A track that ended before its first 1024 frames came was too short to judge: it joins as prepared.
+    release_head();
     // A track that gave no block settles the end before it as an end with nothing after it.
     settle_track_end(nullptr);
     remember_ending_track();
@@ -138,6 +140,7 @@ dsp_vorlend::join_judgement dsp_vorlend::judge_join(const audio_block& next) {
 
 void dsp_vorlend::leave_join_alone() {
     start_record(true);
+    spectrum.forget();
     // The rest of an earlier overlap region plays as it is: the new track follows it, added onto nothing.
     if (overlap_left > 0) {
         record.taken_back_frames = overlap_left;
@@ -189,6 +192,7 @@ void dsp_vorlend::close_level_history(std::int64_t trail, bool tag_found) {
 
 void dsp_vorlend::make_transition() {
     start_record(cfg_enabled.get());
+    spectrum.forget();
     if (!record.acted) {
         record.held_frames = buffered;
         // Nothing is joined while the power is off, but the ended track's history must not run on
@@ -274,6 +278,7 @@ void dsp_vorlend::make_transition() {
     if (write_pos < 0) write_pos += ring_capacity;
     overlap_left = x;
 
+    const std::int64_t kept = track_frames;
     block_powers.clear();
     block_levels.clear();
     partial_sumsq = 0.0;
@@ -293,6 +298,11 @@ void dsp_vorlend::make_transition() {
     record.smoothed_levels = smoothed_levels;
     record.fadeout_curve = fadeout_curve;
     record.fadein_curve = fadein_curve;
+
+    // The spectral test reads the old track's last second before "empty buffer" plays it out.
+    join_test = chosen_seamless_test();
+    if (join_test == seamless_test_kind::spectrum && overlap_left > 0 && cfg_no_overlap_seamless.get())
+        measure_old_tail(kept);
 
     if (cfg_empty_buffer.get()) {
         record.emptied_frames = buffered;

@@ -7,18 +7,19 @@
 
 #include "engine/album_rule.h"
 
-/// What a next track's first accepted frames told about the transition before it.
-struct track_start_facts {
-    std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
-    bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap
-    double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
-};
-
 /// Which test judged whether the next track carries on where the old one ended.
 enum class seamless_test_kind : std::uint8_t {
     level,     ///< the new track's start level against the old track's end level
     spectrum,  ///< the spectral continuity of the old track's last second and the new track's start
 };
+
+/// The limits the seamless tests judge by.
+namespace seamless_limits {
+inline constexpr double level_min_start_db = -50.0;   ///< level test: a quieter start is never seamless, dB
+inline constexpr double level_max_step_db = 3.0;      ///< level test: largest step between end and start, dB
+inline constexpr double spectrum_max_ratio = 1.6;     ///< spectrum: the join's step within this of the tail's own
+inline constexpr double spectrum_max_step_db = 10.0;  ///< spectrum: largest step between end and start, dB
+}  // namespace seamless_limits
 
 /// What the seamless test measured at a join, when it was made.
 struct seamless_test_facts {
@@ -29,6 +30,18 @@ struct seamless_test_facts {
     double end_level_db = 0.0;    ///< the old track's end level, dB
     double start_level_db = 0.0;  ///< the new track's start level, dB
     bool seamless = false;        ///< the verdict: the overlap was cancelled
+    /// The test had what it compares: always for the level test; for the spectrum, the old track's
+    /// last second and the new track's first 1024 frames (without them, a track that short, the join
+    /// is not seamless and `ratio` is 0).
+    bool measured = false;
+};
+
+/// What a next track's first accepted frames told about the transition before it.
+struct track_start_facts {
+    std::int64_t lead_silence_frames = 0;  ///< leading silence of the next track dropped
+    bool seamless_cancelled = false;       ///< the seamless rule cancelled the overlap
+    double next_start_level_db = 0.0;      ///< level of the next track's first frames, dB (seamless test)
+    seamless_test_facts seamless_test;     ///< what the seamless test measured, when it was made
 };
 
 /// Why a join was left alone, or what kept the album rule from leaving it alone.

@@ -2,6 +2,9 @@
 // audio with a 10 s look-ahead, for the main settings. Each run starts from the same state (copied
 // back untimed), and only the track end itself is timed. The `allocs` counter gives the heap
 // allocations per track end once the processor's storage has grown to the transition's size.
+// `join_with_seamless_test` times the join onto the next track's first block of 4096 frames, which
+// carries the seamless test: the level test, or the spectral one (the old track's last second and the
+// new track's first 1024 frames as mel bands).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -66,7 +69,7 @@ public:
     settings_scope& operator=(const settings_scope&) = delete;
 
 private:
-    std::array<int, 16> saved_{};
+    std::array<int, std::size(setting_entries)> saved_{};
 };
 
 // A music-like level: a tone whose loudness drifts slowly, so the level history is not flat.
@@ -117,6 +120,51 @@ void track_end(benchmark::State& state) {
 }
 
 BENCHMARK(track_end)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The join at the first start settings, by the level test (0) or the spectral test (1): the track end
+// and the next track's first block, which makes the join and the test, timed together.
+void join_with_seamless_test(benchmark::State& state) {
+    const bool spectrum = state.range(0) == 1;
+    state.SetLabel(spectrum ? "spectrum" : "level");
+    settings_scope settings(cases[0]);
+    cfg_mode = 1;  // a crossfade of 10 s: every join has an overlap for the test to cancel
+    cfg_seamless_test = spectrum ? 1 : 0;
+
+    service_impl_t<dsp_vorlend> played;
+    owning_audio_block block;
+    abort_callback_dummy abort;
+    std::int64_t at = 0;
+    for (; at < std::int64_t{track_seconds} * rate; at += host_block) {
+        fill_block(block, at);
+        played.on_block(block, abort);
+    }
+    // Copied into the timed processor, the storage sized for this format is copied into storage of its size.
+    played.spectrum.prepare(rate, channels);
+    owning_audio_block next;
+    fill_block(next, at);  // the stream goes on: a seamless join
+    service_impl_t<dsp_vorlend> p;
+    static_cast<dsp_vorlend&>(p) = played;
+    p.on_track_end(abort);
+    p.on_block(next, abort);  // sizes the spectral test's storage for this format
+
+    long allocs = 0;
+    for (auto _ : state) {
+        static_cast<dsp_vorlend&>(p) = played;
+        fill_block(next, at);
+        const long before = allocations.load(std::memory_order_relaxed);
+        const auto start = std::chrono::steady_clock::now();
+        p.on_track_end(abort);
+        p.on_block(next, abort);
+        const auto stop = std::chrono::steady_clock::now();
+        allocs += allocations.load(std::memory_order_relaxed) - before;
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+    state.counters["seamless"] = p.last_transition().seamless_test.seamless ? 1 : 0;
+    state.counters["ratio"] = p.last_transition().seamless_test.ratio;
+}
+
+BENCHMARK(join_with_seamless_test)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,12 +6,7 @@
 
 namespace {
 
-// The limits the processor judges by: a level test's start above −50 dB and within 3 dB of the end;
-// a spectrum's ratio below 1.6 and a level step below 10 dB.
-constexpr double level_min_start_db = -50.0;
-constexpr double level_max_step_db = 3.0;
-constexpr double spectrum_max_ratio = 1.6;
-constexpr double spectrum_max_step_db = 10.0;
+using namespace seamless_limits;
 
 const char* const minus = "\u2212";
 
@@ -54,9 +49,7 @@ std::string step_text(double step_db, double limit, bool with_limit) {
 }  // namespace
 
 bool seamless_figures_measured(const seamless_test_facts& f) {
-    // A negative verdict that the figures do not explain: the ratio was never formed.
-    return f.kind != seamless_test_kind::spectrum || f.seamless || f.ratio >= spectrum_max_ratio ||
-           !(std::fabs(f.step_db) < spectrum_max_step_db);
+    return f.kind != seamless_test_kind::spectrum || f.measured;
 }
 
 const char* seamless_test_name(seamless_test_kind kind) {

@@ -33,6 +33,7 @@ void transition_log::after_call(std::size_t index, std::uint32_t flags, const ds
             pending_.record.lead_silence_frames = record.previous_start.lead_silence_frames;
             pending_.record.seamless_cancelled = record.previous_start.seamless_cancelled;
             pending_.record.next_start_level_db = record.previous_start.next_start_level_db;
+            pending_.record.seamless_test = record.previous_start.seamless_test;
             // A next track shorter than the region: its unmixed rest was taken back at this track end.
             complete(accepted_ ? record.taken_back_frames : pending_.record.overlap_frames);
         }

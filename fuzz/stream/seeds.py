@@ -8,7 +8,7 @@ import sys
 RATES = [44100, 48000, 96000, 192000, 22050, 8000, 768000, 88200, 11025, 1, 49, 50, 51, 1000, 384000, 176400]
 SETTINGS = ["enabled", "mode", "tag_override", "buffer_ms", "threshold", "empty_buffer", "no_overlap_seamless",
             "cd_align", "crossfade_ms", "fadeout_curve", "fadeout_ms", "fadeout_param", "fadein_curve", "fadein_ms",
-            "fadein_param", "only_full_tail"]
+            "fadein_param", "only_full_tail", "album_gapless", "seamless_test"]
 SILENCE, TONE, NOISE, DC, NAN, INF, HUGE, SUBNORMAL, SPRINKLED, DECAY, ONE_CHANNEL, IMPULSE, FAINT = range(13)
 
 
@@ -112,6 +112,12 @@ seeds = {
     + setting("fadeout_curve", 0) + setting("no_overlap_seamless", 0) + setting("fadein_ms", 700)
     + run(20, 4096, TONE, 1, (44100, 2)) + run(4, 4096, DECAY, 1) + TRACK_END + track(0)
     + run(20, 4096, NOISE, 3) + TRACK_END + track(0) + run(5, 4096, TONE, 2) + PLAYBACK_END,
+    "spectral_seamless_test": short_buffer(2000) + setting("mode", 1) + setting("crossfade_ms", 1000)
+    + setting("seamless_test", 1) + run(60, 1000, TONE, 1, (44100, 2)) + TRACK_END + track(0) + run(10, 300, TONE, 1)
+    + TRACK_END + track(0) + blocks([(500, TONE, 1)]) + TRACK_END + track(0) + run(40, 7, NOISE, 1)
+    + run(50, 1000, TONE, 1) + TRACK_END + track(0) + blocks([(600, TONE, 2)]) + run(3, 4096, TONE, 2, (48000, 2))
+    + run(60, 1000, TONE, 1, (44100, 6)) + TRACK_END + track(0) + blocks([(100, TONE, 1)]) + FLUSH
+    + run(60, 1000, TONE, 1) + TRACK_END + track(0) + blocks([(300, TONE, 1)]) + PLAYBACK_END,
     "one_channel_and_impulses": short_buffer() + run(10, 2048, ONE_CHANNEL, 1, (44100, 2))
     + run(10, 2048, IMPULSE, 5) + TRACK_END + track(0) + run(10, 2048, FAINT, 0) + TRACK_END + track(0)
     + run(10, 2048, ONE_CHANNEL, 2) + PLAYBACK_END,

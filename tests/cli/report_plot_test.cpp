@@ -86,6 +86,9 @@ TEST(cli, report_keeps_the_start_of_a_track_that_arrives_in_one_block) {
         const std::string facts = report.substr(report.find(join));
         EXPECT_EQ(json_int(facts, "frames", "\"dropped_leading_silence\""), dropped) << join;
         EXPECT_TRUE(json_bool(facts, "seamless_cancelled")) << join;
+        const std::string test = facts.substr(facts.find("\"seamless_test\""));
+        EXPECT_TRUE(json_bool(test, "seamless")) << join;
+        EXPECT_NE(test.find("\"kind\": \"level\""), std::string::npos) << join;
     }
 }
 

@@ -16,9 +16,16 @@
 namespace {
 
 seamless_test_facts spectrum(double ratio, double step_db, bool seamless) {
-    return {
-        .judged = true, .kind = seamless_test_kind::spectrum, .ratio = ratio, .step_db = step_db, .seamless = seamless};
+    return {.judged = true,
+            .kind = seamless_test_kind::spectrum,
+            .ratio = ratio,
+            .step_db = step_db,
+            .seamless = seamless,
+            .measured = true};
 }
+
+// A track too short for the spectrum: judged, not seamless, nothing compared.
+seamless_test_facts spectrum_too_short() { return {.judged = true, .kind = seamless_test_kind::spectrum}; }
 
 seamless_test_facts level(double end_db, double start_db, bool seamless) {
     return {.judged = true,
@@ -26,7 +33,8 @@ seamless_test_facts level(double end_db, double start_db, bool seamless) {
             .step_db = end_db - start_db,
             .end_level_db = end_db,
             .start_level_db = start_db,
-            .seamless = seamless};
+            .seamless = seamless,
+            .measured = true};
 }
 
 struct wording_case {
@@ -57,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "seamless by spectrum: ratio 1.59 < 1.6, step 0.0 dB"},
         wording_case{"spectrum_ratio_at_its_limit", spectrum(1.6, 0.0, false),
                      "not seamless by spectrum: ratio 1.60 \u2265 1.6, step 0.0 dB"},
-        wording_case{"spectrum_without_audio_enough", spectrum(0.0, 0.0, false),
+        wording_case{"spectrum_without_audio_enough", spectrum_too_short(),
                      "not seamless by spectrum: too little audio to compare (it needs the old track's last second "
                      "and the new track's first 1024 frames)"},
         wording_case{"level_seamless", level(-20.0, -21.5, true),
@@ -100,7 +108,7 @@ TEST(cli, report_gives_the_seamless_test_and_its_figures) {
     const run_summary run = two_tracks();
     const auto report = nlohmann::json::parse(
         report_json(run, {join_with(spectrum(0.8, 1.2, true)), join_with(level(-20.0, -24.0, false)),
-                          join_with(seamless_test_facts{}), join_with(spectrum(0.0, 0.0, false))}));
+                          join_with(seamless_test_facts{}), join_with(spectrum_too_short())}));
     const auto& joins = report.at("transitions");
     ASSERT_EQ(joins.size(), 4u);
     EXPECT_EQ(joins[0].at("seamless_test"),
@@ -124,8 +132,7 @@ TEST(cli, plot_gives_the_seamless_test_in_words) {
 TEST(cli, review_card_gives_the_seamless_test_in_words) {
     review_page page;
     page.tracks = two_tracks().tracks;
-    for (const seamless_test_facts& facts :
-         {spectrum(0.8, 1.2, true), spectrum(2.5, 0.3, false), spectrum(0.0, 0.0, false)})
+    for (const seamless_test_facts& facts : {spectrum(0.8, 1.2, true), spectrum(2.5, 0.3, false), spectrum_too_short()})
         page.joins.push_back({join_with(facts), 0.0, {}, {}, ""});
     const std::string html = review_page_html(page);
     EXPECT_NE(html.find("<b>Seamless by spectrum:</b> ratio 0.80 &lt; 1.6, step 1.2 dB, so the overlap was "

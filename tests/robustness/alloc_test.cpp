@@ -102,13 +102,15 @@ private:
 struct shape {
     int mode, fadeout_curve, fadein_curve, fadeout_param, fadein_param;
     bool seamless_rule, empty_buffer, cd_align;
+    int seamless_test = 0;  // index into `seamless_test_names`
 };
 
-// Three kinds of transition, taken in turn.
+// Four kinds of transition, taken in turn.
 const shape shapes[] = {
-    {0, 1, 0, 0, 0, true, false, true},     // the settings at first start
-    {1, 2, 2, 40, 30, false, true, false},  // crossfade, S-curves, empty buffer
-    {0, 0, 1, 0, 60, false, false, true},   // overlap with a linear fade-out that is applied
+    {0, 1, 0, 0, 0, true, false, true},      // the settings at first start
+    {1, 2, 2, 40, 30, false, true, false},   // crossfade, S-curves, empty buffer
+    {0, 0, 1, 0, 60, false, false, true},    // overlap with a linear fade-out that is applied
+    {1, 1, 0, 0, 0, true, false, false, 1},  // crossfade judged by the spectral test
 };
 
 void use(const shape& s) {
@@ -120,6 +122,7 @@ void use(const shape& s) {
     cfg_no_overlap_seamless = s.seamless_rule;
     cfg_empty_buffer = s.empty_buffer;
     cfg_cd_align = s.cd_align;
+    cfg_seamless_test = s.seamless_test;
     cfg_crossfade_ms = 3000;
     cfg_fadeout_ms = 2000;
     cfg_fadein_ms = 1500;
@@ -191,6 +194,7 @@ TEST(AudioPathAllocation, WarmProcessorAllocatesOnlyToGrowTheHistory) {
     // Ten minutes of audio with transitions, after which nothing may have grown behind our back.
     double played = 0.0;
     int transitions = 0;
+    int spectral_joins = 0;
     for (int t = 0; played < 600.0; ++t) {
         const shape& s = shapes[t % std::size(shapes)];
         use(s);
@@ -203,8 +207,12 @@ TEST(AudioPathAllocation, WarmProcessorAllocatesOnlyToGrowTheHistory) {
         EXPECT_EQ(d.proc().block_allocs_unexplained, 0) << "on_block allocated without growing the history";
         EXPECT_LE(d.proc().growing_blocks, 4) << "the history grew more than a handful of times in one track";
         EXPECT_EQ(d.proc().track_end_allocs, 0) << "on_track_end did not reuse its sequences";
+        // The join at this track's start was made with its shape's settings.
+        const seamless_test_facts& test = d.proc().last_transition().seamless_test;
+        if (s.seamless_test == 1) spectral_joins += test.kind == seamless_test_kind::spectrum && test.measured;
     }
     EXPECT_GE(transitions, 12);
+    EXPECT_GE(spectral_joins, 3) << "the spectral test was not made: it was not shown to allocate nothing";
 }
 
 TEST(AudioPathAllocation, ColdProcessorGrowsTheHistoryAHandfulOfTimesPerTrack) {

@@ -44,8 +44,9 @@ public:
     void expect_finite(bool on) { expect_finite_ = on; }
     /// The accounting so far.
     const frame_ledger& ledger() const { return ledger_; }
-    /// Frames held: counted in `buffered` plus a pending overlap region.
-    std::int64_t held() const { return buffered + overlap_left; }
+    /// Frames held: counted in `buffered`, a pending overlap region, and a new track's first frames
+    /// waiting outside the ring for the spectral test.
+    std::int64_t held() const { return buffered + overlap_left + waiting_frames(); }
     /// Leading silence dropped since construction.
     std::int64_t lead() const { return total_lead_dropped(); }
 
@@ -124,7 +125,8 @@ public:
         const std::int64_t lead_dropped = lead() - b.lead;
         PROBE_CHECK(lead_dropped >= 0 && lead_dropped <= n, "on_block: leading silence dropped", lead_dropped, n);
         // Each frame taken in is added onto the old tail while any of it is left: no more, no fewer.
-        const std::int64_t expected_mix = flushed || cancelled ? 0 : std::min(s.overlap_left, n - lead_dropped);
+        const std::int64_t into_ring = n - lead_dropped - (waiting_frames() - s.waiting);
+        const std::int64_t expected_mix = flushed || cancelled ? 0 : std::min(s.overlap_left, into_ring);
         PROBE_CHECK(mixed == expected_mix, "on_block: frames mixed onto the overlap region", mixed, expected_mix);
 
         ledger_.in += n;
@@ -185,8 +187,11 @@ public:
         // Only the join of an earlier end, settled by this one, may give audio back or trim it.
         const std::int64_t emitted = list_frames() - frames_before;
         PROBE_CHECK(emitted == settle_emitted_, "on_track_end: emitted", emitted, settle_emitted_);
-        PROBE_CHECK(held() - b.held == -settle_emitted_ - settle_trimmed_, "on_track_end: held", held() - b.held,
-                    -settle_emitted_ - settle_trimmed_);
+        // Frames that waited for the spectral test go into the ring first, added onto the old tail.
+        const std::int64_t mixed = std::min(b.overlap_left, b.waiting);
+        ledger_.mixed += mixed;
+        PROBE_CHECK(held() - b.held == -settle_emitted_ - settle_trimmed_ - mixed, "on_track_end: held",
+                    held() - b.held, -settle_emitted_ - settle_trimmed_ - mixed);
         check_ledger("on_track_end");
     }
 
@@ -203,8 +208,10 @@ public:
         if (list_) check_appended(list_->count() - blocks_before);
         PROBE_CHECK(ledger_.dropped == b.dropped, "on_playback_end: every held frame is played",
                     ledger_.dropped - b.dropped, 0);
-        PROBE_CHECK(emitted == b.held - settle_trimmed_, "on_playback_end: emits all held frames", emitted,
-                    b.held - settle_trimmed_);
+        const std::int64_t mixed = std::min(b.overlap_left, b.waiting);
+        ledger_.mixed += mixed;
+        PROBE_CHECK(emitted == b.held - settle_trimmed_ - mixed, "on_playback_end: emits all held frames", emitted,
+                    b.held - settle_trimmed_ - mixed);
         ledger_.out += emitted - settle_emitted_;
         check_ledger("on_playback_end");
         // With nothing held any more, what came out is what went in less what was dropped for a reason.
@@ -214,7 +221,7 @@ public:
 
 private:
     struct before {
-        std::int64_t held, overlap_left, lead, dropped;
+        std::int64_t held, overlap_left, lead, dropped, waiting;
         std::uint64_t flushes, serial;
         bool seamless_cancelled;
     };
@@ -224,6 +231,7 @@ private:
                 overlap_left,
                 lead(),
                 ledger_.dropped,
+                waiting_frames(),
                 flushes_,
                 last_transition().serial,
                 last_transition().seamless_cancelled};
