@@ -40,6 +40,18 @@ void album_fields::read_from(const track_info& info) {
     take_field(info, "MUSICBRAINZ_ALBUMID", album_id);
 }
 
+void sheet_place::read_from(const track_location& location) {
+    sheet.clear();
+    track = 0;
+    if (!location.cue_sheet || !location.path || !*location.path || location.subsong == 0) return;
+    sheet.assign(location.path);
+    track = location.subsong;
+}
+
+bool next_in_sheet(const sheet_place& from, const sheet_place& to) {
+    return !from.sheet.empty() && from.sheet == to.sheet && to.track == from.track + 1;
+}
+
 std::int64_t leading_number_of(const std::string& field) {
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 10 - 10;
     std::int64_t v = -1;

@@ -80,13 +80,28 @@ void read_track_info(track_handle* track, Read read) {
     if (track->copy_info(info)) read(static_cast<const track_info&>(info));
 }
 
+// The place of `track` in a cue sheet, read while a reference is held; none without a track or a location.
+void read_sheet_place(track_handle* track, sheet_place& place) {
+    track_location location;
+    if (track) {
+        const track_reference reference(*track);
+        if (track->get_location(location)) {
+            place.read_from(location);
+            return;
+        }
+    }
+    place.read_from(track_location{});
+}
+
 }  // namespace
 
 void dsp_vorlend::remember_ending_track() {
     ending_.has_merivane = false;
     ending_.merivane.clear();
     ending_.album.clear();
+    ending_.place.read_from(track_location{});
     if (!cfg_tag_override.get() && !cfg_album_gapless.get()) return;
+    if (cfg_album_gapless.get()) read_sheet_place(current_track(), ending_.place);
     // What is read is kept until what follows the end settles its join.
     read_track_info(current_track(), [this](const track_info& info) {
         if (cfg_album_gapless.get()) ending_.album.read_from(info);
@@ -107,6 +122,7 @@ dsp_vorlend::tag_request dsp_vorlend::ending_tag_request() const {
 void dsp_vorlend::read_arriving_album() {
     arriving_.clear();
     read_track_info(current_track(), [this](const track_info& info) { arriving_.read_from(info); });
+    read_sheet_place(current_track(), arriving_place_);
 }
 
 bool dsp_vorlend::read_tag_override(bool& crossfade, std::int64_t& crossfade_ms) {

@@ -22,9 +22,12 @@
 
 namespace {
 
-// The track's fields as the processor reads them through its handle: every one the plan holds.
+// The track's fields as the processor reads them through its handle: every one the plan holds; and for a
+// sheet's track, where a player finds it: the sheet's file and its place among the sheet's tracks.
 std::unique_ptr<player_track> handle_for(const track_plan& track) {
-    return std::make_unique<player_track>(track.tag_fields);
+    auto handle = std::make_unique<player_track>(track.tag_fields);
+    if (track.sheet) handle->set_location(track.sheet->location, track.sheet->place, true);
+    return handle;
 }
 
 // The track's stages over its decoder, in order: decode (a sheet's track cut from its files), ReplayGain,

@@ -20,9 +20,11 @@
 
 /// Where a cue sheet's track comes from, to name it.
 struct sheet_entry {
-    std::string sheet;  ///< the sheet's name in messages: "album.cue", "image.flac:CUESHEET"
-    int number = 0;     ///< its TRACK number
-    std::string title;  ///< its TITLE, "" when it has none
+    std::string sheet;        ///< the sheet's name in messages: "album.cue", "image.flac:CUESHEET"
+    int number = 0;           ///< its TRACK number
+    std::string title;        ///< its TITLE, "" when it has none
+    std::string location;     ///< the file the sheet's tracks are found in: the .cue, or the image carrying it
+    std::uint32_t place = 0;  ///< 1 for the sheet's first track, counting its tracks in order
 };
 
 /// A track that opened and decoded its header.
