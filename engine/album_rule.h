@@ -54,5 +54,6 @@ bool next_in_sheet(const sheet_place& from, const sheet_place& to);
 /// Judges the join from the ending track `from` to the new track `to`.
 album_judgement judge_album_join(const album_fields& from, const album_fields& to);
 
-/// The decimal integer a number field starts with ("3/12" gives 3), or -1 when it starts with none.
+/// The decimal integer a number field starts with ("3/12" gives 3), or -1 when it starts with none or with
+/// one beyond 64 bits.
 std::int64_t leading_number_of(const std::string& field);

@@ -269,6 +269,29 @@ std::string wavpack_ape_cuesheet(const temp_folder& dir, const audio& image) {
     return dir.path("image.wv");
 }
 
+// The image beside a sheet of `text`, its "{image}" standing for image.flac: sheets that say nothing of one
+// album, whose tracks only the sheet makes one recording.
+image_layout image_with_sheet(std::string text) {
+    return [text](const temp_folder& dir, const audio& image) {
+        write_audio(dir.path("image.flac"), image, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        write_text(dir.path("image.cue"), with_image(text, "image.flac"));
+        return dir.path("image.cue");
+    };
+}
+
+constexpr const char* untitled_sheet =
+    "FILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:33\n"
+    "  TRACK 02 AUDIO\n    INDEX 00 00:08:10\n    INDEX 01 00:09:47\n  TRACK 03 AUDIO\n    INDEX 01 00:17:71\n";
+
+constexpr const char* compilation_sheet =
+    "FILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    PERFORMER \"Ann\"\n    INDEX 01 00:00:33\n"
+    "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    PERFORMER \"Bob\"\n    INDEX 01 00:09:47\n"
+    "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    PERFORMER \"Cleo\"\n    INDEX 01 00:17:71\n";
+
+constexpr const char* skipping_sheet =
+    "TITLE \"Blue Hours\"\nPERFORMER \"The Band\"\nFILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:33\n"
+    "  TRACK 03 AUDIO\n    INDEX 01 00:09:47\n  TRACK 04 AUDIO\n    INDEX 01 00:17:71\n";
+
 struct round_trip_case {
     const char* name;
     image_layout layout;
@@ -276,7 +299,8 @@ struct round_trip_case {
     const char* threads;
     const char* tool = nullptr;  // what making the input needs
     std::vector<std::string> names{"1. One", "2. Two", "3. Three"};
-    int rate = 44100;  // of the image
+    int rate = 44100;                  // of the image
+    const char* first_join = nullptr;  // why the report says the first join was left alone
 };
 
 void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.name; }
@@ -318,6 +342,55 @@ const round_trip_case round_trip_cases[] = {
      48000},
     {"image_album_rule_one_thread", image_and_sheet, album_rule_on, "1"},
     {"image_album_rule_four_threads", image_and_sheet, album_rule_on, "4"},
+    // With the album rule on, a sheet's neighbours are one recording whatever the sheet says.
+    {"album_rule_sheet_without_title",
+     image_with_sheet(untitled_sheet),
+     album_rule_on,
+     "4",
+     nullptr,
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: image.cue, track 1 \u2192 2"},
+    {"album_rule_compilation_without_disc_title_or_performer",
+     image_with_sheet(compilation_sheet),
+     album_rule_on,
+     "1",
+     nullptr,
+     {"1. One", "2. Two", "3. Three"},
+     44100,
+     "one cue sheet: image.cue, track 1 \u2192 2"},
+    {"album_rule_track_numbers_that_skip",
+     image_with_sheet(skipping_sheet),
+     album_rule_on,
+     "4",
+     nullptr,
+     {"Track 1", "Track 3", "Track 4"},
+     44100,
+     "one cue sheet: image.cue, track 1 \u2192 3"},
+    {"album_rule_flac_cue_sheet_block_without_album_tag",
+     flac_cue_sheet_block,
+     album_rule_on,
+     "4",
+     "metaflac",
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: image.flac:cue sheet block, track 1 \u2192 2"},
+    {"album_rule_file_per_track",
+     file_per_track_pregap_first,
+     album_rule_on,
+     "4",
+     nullptr,
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: tracks.cue, track 1 \u2192 2"},
+    {"album_rule_file_per_track_from_a_playlist",
+     file_per_track_pregap_last,
+     album_rule_on,
+     "1",
+     nullptr,
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: tracks.cue, track 1 \u2192 2"},
 };
 
 class cue_round_trip : public ::testing::TestWithParam<round_trip_case> {};
@@ -343,6 +416,9 @@ TEST_P(cue_round_trip, gives_back_the_image_from_track_1_on) {
     EXPECT_EQ(json_int(report, "tracks", "\"totals\""), 3);
     for (const std::string& name : c.names)
         EXPECT_NE(report.find("\"name\": \"" + name + "\""), std::string::npos) << name << " not in " << report;
+    if (c.first_join) {
+        EXPECT_NE(report.find("\"album_rule\": \"" + std::string(c.first_join) + "\""), std::string::npos) << report;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cli, cue_round_trip, ::testing::ValuesIn(round_trip_cases),
