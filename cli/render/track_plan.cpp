@@ -114,8 +114,8 @@ std::string track_name(const track_plan& track) {
     return track.sheet->title.empty() ? "Track " + number : number + ". " + track.sheet->title;
 }
 
-std::unique_ptr<audio_decoder> open_planned(const track_plan& track) {
-    if (!track.ranges.empty()) return open_ranges(track.ranges, track.seekable);
+std::unique_ptr<audio_decoder> open_planned(const track_plan& track, parked_decoders* parked) {
+    if (!track.ranges.empty()) return open_ranges(track.ranges, track.seekable, parked);
     return track.seekable
                ? reopen_decoder(track.source.path, {track.bits_per_sample, track.frames, track.packet_frames})
                : open_decoder(track.source.path);

@@ -51,8 +51,9 @@ struct track_plan {
 /// else its file's name.
 std::string track_name(const track_plan& track);
 
-/// The track's audio as planned, before any stage: its file, or its ranges of files.
-std::unique_ptr<audio_decoder> open_planned(const track_plan& track);
+/// The track's audio as planned, before any stage: its file, or its ranges of files, read on from a decoder
+/// in `parked` (when given) that the track before left where this one starts.
+std::unique_ptr<audio_decoder> open_planned(const track_plan& track, parked_decoders* parked);
 
 /// Opens every track (a sheet's tracks one after the other), on up to `threads` threads at once, planned as converted
 /// to `convert_to` (a rate or channel count of 0 keeps the track's). A track that fails throws `cli_error`, or, with
