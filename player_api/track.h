@@ -38,7 +38,8 @@ const char* first_tag_value(const track_info& info, std::size_t field);
 
 /// Where the player finds a track: the file it opens for it and which of that file's tracks it is.
 struct track_location {
-    const char* path = "";  ///< the file, UTF-8: for a cue sheet's track the sheet (the image, for a sheet it carries)
+    const char* path =
+        "";  ///< the file (a path or URI, UTF-8): for a cue sheet's track the sheet, or the image carrying it
     std::uint32_t subsong = 0;  ///< which of its tracks: for a cue sheet's, its place among the sheet's tracks from 1
     bool cue_sheet = false;     ///< the file's tracks are a cue sheet's, places in one recording
 };
