@@ -164,6 +164,19 @@ protected:
     player_track track2{tag_fields{{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "2"}}};
     player_track track3{tag_fields{{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "3"}}};
     player_track elsewhere{tag_fields{{"ALBUM", "Red"}, {"ARTIST", "Bob"}, {"TRACKNUMBER", "4"}}};
+
+    // Plays `from`, a tone ending in half a second of silence, then the first block of `to` at `next_rate`,
+    // through the driver as the player sends it; the join it settled.
+    static const transition_record& join_onto(player& pl, player_track& from, player_track& to,
+                                              std::uint32_t next_rate) {
+        pl.play(album_track(3 * second, 1, 440.0, 0, second / 2), &from);
+        owning_block_list list;
+        const std::vector<float> next = album_track(4096, 1, 330.0, 0, 0);
+        list.append(next.data(), 4096, 1, next_rate);
+        abort_callback_dummy abort;
+        pl.dsp.process(list, &to, 0, abort);
+        return pl.dsp.last_transition();
+    }
 };
 
 // Played in blocks of 1, 7 and 4096 frames, and long enough for the ring to wrap: the output is the
@@ -259,16 +272,10 @@ TEST_F(album_joins, tags_settings_and_formats_decide) {
         player_track from(ending);
         player_track& to = c.other_album ? elsewhere : track2;
         player pl(1, cd_rate);
-        pl.play(album_track(3 * second, 1, 440.0, 0, second / 2), &from);
-        // The next track's first block, in its own format, through the driver as the player sends it.
-        owning_block_list list;
-        const std::vector<float> next = album_track(4096, 1, 330.0, 0, 0);
-        list.append(next.data(), 4096, 1, c.next_rate);
-        abort_callback_dummy abort;
-        pl.dsp.process(list, &to, 0, abort);
-        EXPECT_EQ(pl.dsp.last_transition().left_alone, c.left_alone);
-        EXPECT_EQ(pl.dsp.last_transition().rule, c.rule);
-        EXPECT_EQ(pl.dsp.last_transition().trimmed_frames, c.left_alone ? 0 : second / 2);
+        const transition_record& r = join_onto(pl, from, to, c.next_rate);
+        EXPECT_EQ(r.left_alone, c.left_alone);
+        EXPECT_EQ(r.rule, c.rule);
+        EXPECT_EQ(r.trimmed_frames, c.left_alone ? 0 : second / 2);
     }
 }
 
@@ -316,13 +323,7 @@ TEST_F(album_joins, neighbours_in_one_cue_sheet_are_one_recording) {
         player_track to(tag_fields{{"TITLE", "Another"}});
         if (c.to) to.set_location(c.to->path, c.to->subsong, c.to->cue_sheet);
         player pl(1, cd_rate);
-        pl.play(album_track(3 * second, 1, 440.0, 0, second / 2), &from);
-        owning_block_list list;
-        const std::vector<float> next = album_track(4096, 1, 330.0, 0, 0);
-        list.append(next.data(), 4096, 1, c.next_rate);
-        abort_callback_dummy abort;
-        pl.dsp.process(list, &to, 0, abort);
-        const transition_record& r = pl.dsp.last_transition();
+        const transition_record& r = join_onto(pl, from, to, c.next_rate);
         EXPECT_EQ(r.rule, c.rule);
         const bool alone = c.rule == join_rule::left_alone_sheet || c.rule == join_rule::left_alone_tag;
         EXPECT_EQ(r.left_alone, alone);
