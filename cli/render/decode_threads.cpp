@@ -152,9 +152,7 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
             parts.count = static_cast<std::size_t>((track.frames + part_frames - 1) / part_frames);
         }
         parts.few_threads = parts.count == 1 || track.codec.rfind("pcm_", 0) == 0;
-        const std::size_t index = parts_.size();
-        parts.reads_on = index > 0 && !track.seekable && !tracks_[index - 1].seekable &&
-                         ranges_continue(tracks_[index - 1].ranges, track.ranges);
+        parts.reads_on = !parts_.empty() && track.sheet && track.sheet->reads_on;
         part_count_ += parts.count;
         parts_.push_back(parts);
     }

@@ -54,13 +54,16 @@ public:
     opened_sheet_file add(const std::string& path, const opened_file& file) {
         const audio_decoder& d = *file.decoder;
         whole_.push_back(plan_of({path, source_.origin}, d, file.tags, convert_to_));
+        seeks_exactly_.push_back(d.seeks_exactly());
         return {{path, d.rate(), d.channels(), {d.bits_per_sample(), d.frames(), d.packet_frames()}},
                 whole_.back().tag_fields};
     }
 
     std::vector<track_plan> plans(std::vector<sheet_track> tracks) const {
         std::vector<track_plan> plans;
-        for (sheet_track& t : tracks) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            sheet_track& t = tracks[i];
+            const bool reads_on = i > 0 && !seeks_exactly_[t.file] && ranges_continue(tracks[i - 1].ranges, t.ranges);
             track_plan plan = whole_[t.file];
             plan.tag_fields = std::move(t.fields);
             const std::int64_t frames = ranges_frames(t.ranges);
@@ -70,8 +73,9 @@ public:
                     if (file.source.path == range.path) plan.seekable = plan.seekable && file.seekable;
             plan.seekable = plan.seekable && frames >= 0;
             plan.packet_frames = ranges_packet_frames(t.ranges);
-            plan.ranges = std::move(t.ranges);
-            plan.sheet = sheet_entry{std::move(t.sheet), t.number, std::move(t.title), std::move(t.location), t.place};
+            plan.ranges = t.ranges;
+            plan.sheet =
+                sheet_entry{std::move(t.sheet), t.number, std::move(t.title), std::move(t.location), t.place, reads_on};
             plans.push_back(std::move(plan));
         }
         return plans;
@@ -81,6 +85,7 @@ private:
     const track_source& source_;
     audio_format convert_to_;
     std::vector<track_plan> whole_;
+    std::vector<bool> seeks_exactly_;  // of each file's decoder
 };
 
 std::vector<track_plan> plan_source(const track_source& source, audio_format convert_to) {

@@ -25,6 +25,9 @@ struct sheet_entry {
     std::string title;        ///< its TITLE, "" when it has none
     std::string location;     ///< the file the sheet's tracks are found in: the .cue, or the image carrying it
     std::uint32_t place = 0;  ///< 1 for the sheet's first track, counting its tracks in order
+    /// It starts where the track before ends, in a file whose decoder cannot seek exactly: it reads on from
+    /// that track's decoder (`parked_decoders`) instead of from the file's start.
+    bool reads_on = false;
 };
 
 /// A track that opened and decoded its header.

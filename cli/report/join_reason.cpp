@@ -59,6 +59,9 @@ std::string album_join_reason(const transition_record& r, const track_plan& from
         if (!a.album_artist.empty()) text += " by " + a.album_artist;
         return numbered ? text + ", " + places(j, a, b) : text;
     }
+    const bool neighbours = from.sheet && to->sheet && from.sheet->location == to->sheet->location &&
+                            to->sheet->place == from.sheet->place + 1;
+    if (r.rule == join_rule::format_changes && neighbours) return format_change(r, to);
     if (!shared_title && !shared_id) return "";
     switch (r.rule) {
         case join_rule::tag_transition:

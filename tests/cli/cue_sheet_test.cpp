@@ -516,6 +516,21 @@ TEST(cue_sheet_cli, says_the_join_is_one_cue_sheets) {
     EXPECT_NE(read_text(dir.path("review/index.html")).find(reason), std::string::npos);
 }
 
+// A sheet's neighbours in two formats are joined as any tracks, and the report says why.
+TEST(cue_sheet_cli, says_why_neighbours_of_two_formats_are_joined) {
+    temp_folder dir;
+    write_audio(dir.path("1.flac"), cd_image(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_audio(dir.path("2.flac"), cd_image(48000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_text(dir.path("a.cue"),
+               "FILE \"1.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+               "FILE \"2.flac\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    const run_result run = render({"-q", dir.path("a.cue"), "-n", "--report", dir.path("report.json")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string report = read_text(dir.path("report.json"));
+    EXPECT_NE(report.find("\"album_rule\": \"the sample rate changes\""), std::string::npos) << report;
+    EXPECT_EQ(json_bool(report, "left_alone", "\"transitions\""), false);
+}
+
 // A bad sheet fails the run on one line naming the sheet, its line and the fault, and leaves nothing.
 struct sheet_error_case {
     const char* name;
