@@ -8,8 +8,10 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "audacious/track_table.h"
+#include "cli/common/ascii_text.h"
 #include "cli/input/tag_reader.h"
 
 namespace {
@@ -27,9 +29,25 @@ constexpr auto settling = std::chrono::seconds(1);
 
 }  // namespace
 
-// The fields of a playlist entry, read from its file; none for what is not a local file.
+// The fields of a playlist entry, read from its file; none for what is not a local file. An entry that
+// Audacious plays from a cue sheet ("album.cue?3", its third track) is told as the sheet's track, so that
+// the sheet's neighbours are one recording to the album rule.
 std::unique_ptr<published_track> playlist_watcher::fields_of(const Playlist& list, int entry) {
     const String uri = list.entry_filename(entry);
+    if (uri) {
+        const char* sub = nullptr;
+        int subtune = -1;
+        uri_parse(uri, nullptr, nullptr, &sub, &subtune);
+        const std::size_t base = sub ? static_cast<std::size_t>(sub - static_cast<const char*>(uri)) : 0;
+        if (sub && *sub && subtune > 0 && base >= 4 &&
+            same_ignoring_ascii_case(std::string_view(uri).substr(base - 4, 4), ".cue")) {
+            const std::string sheet(static_cast<const char*>(uri), base);
+            auto track = std::make_unique<published_track>(std::vector<std::pair<std::string, std::string>>{},
+                                                           static_cast<const char*>(uri));
+            track->handle.set_location(sheet, static_cast<std::uint32_t>(subtune), true);
+            return track;
+        }
+    }
     StringBuf path = uri ? uri_to_filename(uri) : StringBuf();
     const char* local = path;
     const std::string source = uri ? static_cast<const char*>(uri) : "";

@@ -1,7 +1,6 @@
 #include "engine/album_rule.h"
 
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -40,13 +39,25 @@ void album_fields::read_from(const track_info& info) {
     take_field(info, "MUSICBRAINZ_ALBUMID", album_id);
 }
 
+void sheet_place::read_from(const track_location& location) {
+    sheet.clear();
+    track = 0;
+    if (!location.cue_sheet || !location.path || !*location.path || location.subsong == 0) return;
+    sheet.assign(location.path);
+    track = location.subsong;
+}
+
+bool next_in_sheet(const sheet_place& from, const sheet_place& to) {
+    return !from.sheet.empty() && from.sheet == to.sheet && to.track == from.track + 1;
+}
+
 std::int64_t leading_number_of(const std::string& field) {
-    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 10 - 10;
     std::int64_t v = -1;
     for (const char c : field) {
         if (c < '0' || c > '9') break;
-        // A number no album reaches saturates: it follows nothing and nothing follows it.
-        v = v < 0 ? c - '0' : (v > most ? most : v * 10 + (c - '0'));
+        // A number beyond 64 bits is no number, as if the track had none: no digits it does not hold.
+        if (v < 0) v = 0;
+        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return -1;
     }
     return v;
 }
@@ -80,8 +91,8 @@ album_judgement judge_album_join(const album_fields& from, const album_fields& t
         j.verdict = album_verdict::consecutive;
         return j;
     }
-    const bool next_on_disc = j.to_disc == j.from_disc && j.to_track == j.from_track + 1;
-    const bool first_of_next_disc = j.to_disc == j.from_disc + 1 && j.to_track == 1;
+    const bool next_on_disc = j.to_disc == j.from_disc && j.to_track - 1 == j.from_track;
+    const bool first_of_next_disc = j.to_disc - 1 == j.from_disc && j.to_track == 1;
     j.verdict = next_on_disc || first_of_next_disc ? album_verdict::consecutive : album_verdict::not_next_track;
     return j;
 }

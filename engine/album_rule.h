@@ -39,8 +39,21 @@ struct album_judgement {
     std::int64_t to_track = -1;    ///< track number of the new track
 };
 
+/// A track's place in the cue sheet the player plays it from, as its location tells.
+struct sheet_place {
+    std::string sheet;        ///< the sheet's path; "" for a track that no sheet holds
+    std::uint32_t track = 0;  ///< its place among the sheet's tracks, from 1
+
+    /// Takes the place from `location`, or none when it is no cue sheet's track; keeps the storage.
+    void read_from(const track_location& location);
+};
+
+/// True when `to` is the track after `from` in one cue sheet: one recording, whatever the tags say.
+bool next_in_sheet(const sheet_place& from, const sheet_place& to);
+
 /// Judges the join from the ending track `from` to the new track `to`.
 album_judgement judge_album_join(const album_fields& from, const album_fields& to);
 
-/// The decimal integer a number field starts with ("3/12" gives 3), or -1 when it starts with none.
+/// The decimal integer a number field starts with ("3/12" gives 3), or -1 when it starts with none or with
+/// one beyond 64 bits.
 std::int64_t leading_number_of(const std::string& field);

@@ -177,12 +177,13 @@ private:
         bool has_merivane = false;  ///< the track carries the "MERIVANE" field
         std::string merivane;       ///< its first value; keeps its storage from track to track
         album_fields album;         ///< its album fields, when the album rule was on
+        sheet_place place;          ///< its place in a cue sheet, when the album rule was on
     };
 
     /// What the ending track's "MERIVANE" value asks of its join, when the override is on.
     enum class tag_request { none, transition, gapless };
     tag_request ending_tag_request() const;
-    /// Reads the album fields of the current track, the one whose first block settles the join.
+    /// Reads the album fields and the sheet place of the current track, the one whose first block settles the join.
     void read_arriving_album();
     /// Why the join onto `next` is to be left alone, or what kept it from being so, and what the album
     /// rule read of the two tracks.
@@ -203,5 +204,6 @@ private:
     std::int64_t lead_dropped_total = 0;
     bool end_pending_ = false;
     ending_track ending_;
-    album_fields arriving_;  // the new track's album fields, read when its first block settles a join
+    album_fields arriving_;       // the new track's album fields, read when its first block settles a join
+    sheet_place arriving_place_;  // ... and its place in a cue sheet
 };

@@ -70,14 +70,18 @@ private:
     track_handle& track_;
 };
 
-// Copies the information of `track` into a private info and hands that stable copy to `read`, all
-// while a reference on the track is held; nothing when there is no track or no information.
+// Copies the information of `track` into a private info and hands that stable copy to `read`, and takes
+// its place in a cue sheet into `place` when asked (none when it tells none), all while one reference on
+// the track is held; nothing when there is no track or no information.
 template <typename Read>
-void read_track_info(track_handle* track, Read read) {
+void read_track_info(track_handle* track, sheet_place* place, Read read) {
+    if (place) place->read_from(track_location{});
     if (!track) return;
     track_info_impl info;
     const track_reference reference(*track);
     if (track->copy_info(info)) read(static_cast<const track_info&>(info));
+    track_location location;
+    if (place && track->get_location(location)) place->read_from(location);
 }
 
 }  // namespace
@@ -86,15 +90,17 @@ void dsp_vorlend::remember_ending_track() {
     ending_.has_merivane = false;
     ending_.merivane.clear();
     ending_.album.clear();
+    ending_.place.read_from(track_location{});
     if (!cfg_tag_override.get() && !cfg_album_gapless.get()) return;
     // What is read is kept until what follows the end settles its join.
-    read_track_info(current_track(), [this](const track_info& info) {
-        if (cfg_album_gapless.get()) ending_.album.read_from(info);
-        const std::size_t field = info.find_field("MERIVANE", static_cast<std::size_t>(-1));
-        if (field == track_info::not_found) return;
-        ending_.has_merivane = true;
-        ending_.merivane = first_tag_value(info, field);
-    });
+    read_track_info(current_track(), cfg_album_gapless.get() ? &ending_.place : nullptr,
+                    [this](const track_info& info) {
+                        if (cfg_album_gapless.get()) ending_.album.read_from(info);
+                        const std::size_t field = info.find_field("MERIVANE", static_cast<std::size_t>(-1));
+                        if (field == track_info::not_found) return;
+                        ending_.has_merivane = true;
+                        ending_.merivane = first_tag_value(info, field);
+                    });
 }
 
 dsp_vorlend::tag_request dsp_vorlend::ending_tag_request() const {
@@ -106,7 +112,7 @@ dsp_vorlend::tag_request dsp_vorlend::ending_tag_request() const {
 
 void dsp_vorlend::read_arriving_album() {
     arriving_.clear();
-    read_track_info(current_track(), [this](const track_info& info) { arriving_.read_from(info); });
+    read_track_info(current_track(), &arriving_place_, [this](const track_info& info) { arriving_.read_from(info); });
 }
 
 bool dsp_vorlend::read_tag_override(bool& crossfade, std::int64_t& crossfade_ms) {

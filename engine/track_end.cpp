@@ -107,7 +107,8 @@ void dsp_vorlend::settle_track_end(const audio_block* next) {
     // Only a next track can make a join one to leave alone; an end that nothing follows plays out as
     // every end does.
     const join_judgement j = next && cfg_enabled.get() ? judge_join(*next) : join_judgement{};
-    const bool alone = j.rule == join_rule::left_alone_tag || j.rule == join_rule::left_alone_album;
+    const bool alone = j.rule == join_rule::left_alone_tag || j.rule == join_rule::left_alone_album ||
+                       j.rule == join_rule::left_alone_sheet;
     if (alone)
         leave_join_alone();
     else
@@ -120,12 +121,15 @@ void dsp_vorlend::settle_track_end(const audio_block* next) {
 dsp_vorlend::join_judgement dsp_vorlend::judge_join(const audio_block& next) {
     join_judgement j;
     const bool album_rule = cfg_album_gapless.get();
+    bool one_sheet = false;
     if (album_rule) {
         read_arriving_album();
         j.album = judge_album_join(ending_.album, arriving_);
+        // Neighbours in one cue sheet are one recording, whatever the sheet's texts and numbers say.
+        one_sheet = next_in_sheet(ending_.place, arriving_place_);
     }
     const tag_request asks = ending_tag_request();
-    const bool one_album = album_rule && j.album.verdict == album_verdict::consecutive;
+    const bool one_album = album_rule && (one_sheet || j.album.verdict == album_verdict::consecutive);
     if (asks == tag_request::transition)
         j.rule = join_rule::tag_transition;
     else if (asks != tag_request::gapless && !one_album)
@@ -134,7 +138,9 @@ dsp_vorlend::join_judgement dsp_vorlend::judge_join(const audio_block& next) {
         // Audio of two formats is never joined sample to sample: the old audio leaves in its own format first.
         j.rule = join_rule::format_changes;
     else
-        j.rule = asks == tag_request::gapless ? join_rule::left_alone_tag : join_rule::left_alone_album;
+        j.rule = asks == tag_request::gapless ? join_rule::left_alone_tag
+                 : one_sheet                  ? join_rule::left_alone_sheet
+                                              : join_rule::left_alone_album;
     return j;
 }
 

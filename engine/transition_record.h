@@ -49,6 +49,7 @@ enum class join_rule : std::uint8_t {
     not_judged,        ///< neither the album rule nor a "gapless" tag was asked, or nothing followed the end
     left_alone_tag,    ///< the ending track's "MERIVANE" value says "gapless"
     left_alone_album,  ///< consecutive tracks of one album
+    left_alone_sheet,  ///< consecutive tracks of one cue sheet, as the player locates them
     tag_transition,    ///< a "crossfade" or "overlap" value made the transition, album or not
     format_changes,    ///< the next track comes in another sample rate or channel count
     album_verdict,     ///< the album rule judged the tracks no consecutive tracks of one album: see `album`

@@ -3,6 +3,7 @@
 // track's metadata can be taken, and that metadata.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "player_api/service.h"
 
@@ -35,6 +36,14 @@ protected:
 /// The first value of field `field`, or "" when the field has no values.
 const char* first_tag_value(const track_info& info, std::size_t field);
 
+/// Where the player finds a track: the file it opens for it and which of that file's tracks it is.
+struct track_location {
+    const char* path =
+        "";  ///< the file (a path or URI, UTF-8): for a cue sheet's track the sheet, or the image carrying it
+    std::uint32_t subsong = 0;  ///< which of its tracks: for a cue sheet's, its place among the sheet's tracks from 1
+    bool cue_sheet = false;     ///< the file's tracks are a cue sheet's, places in one recording
+};
+
 /// The track whose blocks or whose end a `process` call carries.
 class track_handle {
 public:
@@ -44,6 +53,12 @@ public:
     virtual int release() = 0;
     /// Fills `out` with the track's metadata; false when none is available.
     virtual bool copy_info(track_info& out) const = 0;
+    /// Fills `out` with where the track is found, its path valid while a reference is held; false (what a
+    /// player that does not tell gives) leaves `out` as it was.
+    virtual bool get_location(track_location& out) const {
+        static_cast<void>(out);
+        return false;
+    }
 
 protected:
     ~track_handle() = default;

@@ -1,19 +1,77 @@
 #include "cli/input/cue_sheet.h"
 
 #include <FLAC/metadata.h>
+#include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "cli/common/ascii_text.h"
 #include "cli/common/cli_error.h"
+#include "cli/common/file_util.h"
 #include "cli/common/markup_text.h"
 #include "cli/common/time_text.h"
+#include "cli/common/warnings.h"
+#include "cli/input/playlist.h"
 
 namespace {
 
 constexpr std::int64_t cd_frames_per_second = 75;
+// A cue sheet of 99 tracks is a few kilobytes; a file this much larger is no cue sheet.
+constexpr std::size_t max_sheet_bytes = 1 << 20;
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F; the five it leaves undefined stay C1 controls.
+constexpr char32_t cp1252_high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string from_cp1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char b : bytes) {
+        const auto byte = static_cast<unsigned char>(b);
+        append_utf8(out, byte >= 0x80 && byte < 0xA0 ? cp1252_high[byte - 0x80] : char32_t{byte});
+    }
+    return out;
+}
+
+// UTF-16 in the byte order `encoding` names ("UTF-16LE", "UTF-16BE") as UTF-8, through iconv.
+std::string from_utf16(std::string_view bytes, const char* encoding, const std::string& name) {
+    iconv_t cd = iconv_open("UTF-8", encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw cli_error(file_message(name, "cannot convert UTF-16 text"));
+    std::string out(bytes.size() * 2 + 4, '\0');
+    std::string in(bytes);
+    char* in_at = in.data();
+    std::size_t in_left = in.size();
+    char* out_at = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t done = iconv(cd, &in_at, &in_left, &out_at, &out_left);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1))
+        throw cli_error(
+            file_message(name, "the text is not UTF-16 (" +
+                                   std::string(errno == EINVAL ? "it ends inside a character" : "a broken character") +
+                                   " at byte " + std::to_string(in_at - in.data() + 2) + ")"));
+    out.resize(out.size() - out_left);
+    return out;
+}
 
 // The words of a line: runs of text between spaces or tabs, a quoted word running to its closing quote
 // (or the line's end) with the quotes removed.
@@ -215,16 +273,26 @@ std::string sheet_message(const cue_sheet& sheet, int line, const std::string& f
     return message;
 }
 
+std::string sheet_text(const std::string& bytes, const std::string& name) {
+    const std::string_view view(bytes);
+    if (view.substr(0, 3) == "\xEF\xBB\xBF") return bytes;
+    if (view.substr(0, 2) == "\xFF\xFE") return from_utf16(view.substr(2), "UTF-16LE", name);
+    if (view.substr(0, 2) == "\xFE\xFF") return from_utf16(view.substr(2), "UTF-16BE", name);
+    if (first_invalid_utf8(view) == std::string_view::npos) return bytes;
+    report_warning(file_message(name, "is not UTF-8; read as Windows-1252"));
+    return from_cp1252(view);
+}
+
 cue_sheet parse_cue_sheet(const std::string& text, const std::string& name) {
     std::string_view rest(text);
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
     sheet_reader reader(name);
+    // A line ends at LF, at CRLF, or at a CR alone, as a classic Mac wrote its sheets.
     for (int number = 1; !rest.empty(); ++number) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        std::string_view line = rest.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        reader.read_line(number, line);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const std::size_t end = std::min(rest.find_first_of("\r\n"), rest.size());
+        reader.read_line(number, rest.substr(0, end));
+        const bool crlf = end + 1 < rest.size() && rest[end] == '\r' && rest[end + 1] == '\n';
+        rest.remove_prefix(std::min(end + (crlf ? 2 : 1), rest.size()));
     }
     return reader.finish();
 }
@@ -335,4 +403,117 @@ std::vector<tag_field> sheet_track_fields(const cue_sheet& sheet, std::size_t tr
     for (const auto& [names, value] : given)
         if (!value.empty()) out.emplace_back(names.front(), value);
     return out;
+}
+
+namespace {
+
+// Extensions of the audio files a sheet's image may have been compressed or converted to.
+constexpr const char* audio_extensions[] = {".flac", ".wav",  ".wv",  ".ape", ".tta", ".tak", ".aiff",
+                                            ".aif",  ".aifc", ".w64", ".caf", ".mp3", ".ogg", ".oga",
+                                            ".opus", ".m4a",  ".mp4", ".aac", ".mpc", ".wma"};
+
+bool is_audio_extension(const std::string& extension) {
+    return std::any_of(std::begin(audio_extensions), std::end(audio_extensions),
+                       [&](const char* e) { return same_ignoring_ascii_case(extension, e); });
+}
+
+// The one regular file beside `missing` with its name and another audio extension; "" when there are none
+// or several.
+std::string same_name_other_extension(const std::filesystem::path& missing) {
+    if (!is_audio_extension(missing.extension().string())) return {};
+    std::error_code error;
+    std::string found;
+    const std::filesystem::path folder = missing.has_parent_path() ? missing.parent_path() : ".";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path& p = entry.path();
+        if (p.stem() != missing.stem() || !is_audio_extension(p.extension().string())) continue;
+        if (!entry.is_regular_file(error)) continue;
+        if (!found.empty()) return {};
+        found = p.lexically_normal().string();
+    }
+    return found;
+}
+
+// A sheet's FILE as a path: relative to the sheet's folder, a Windows sheet's backslashes as slashes. It
+// names a file to read and nothing else; what is not a regular file (a folder, a device, a pipe that
+// would block the run) is refused before it is opened.
+std::string sheet_file_path(const cue_sheet& sheet, const cue_file& file, const std::filesystem::path& folder) {
+    auto fault = [&](const std::string& text) {
+        return cli_error(sheet_message(sheet, file.line, "FILE \"" + file.name + "\": " + text));
+    };
+    if (is_url(file.name)) throw fault("is a URL; only local files play");
+    std::string name = file.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::filesystem::path path(name);
+    if (path.is_relative()) path = folder / path;
+    std::string text = path.lexically_normal().string();
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(text, error);
+    if (!std::filesystem::exists(status)) {
+        // A sheet written for album.wav and kept beside the album.flac it was compressed to.
+        const std::string other = same_name_other_extension(text);
+        if (other.empty()) throw fault("no such file");
+        report_warning(sheet_message(sheet, file.line,
+                                     "FILE \"" + file.name + "\": no such file; playing " +
+                                         std::filesystem::path(other).filename().string() + " beside it instead"));
+        text = other;
+        status = std::filesystem::status(text, error);
+    }
+    if (!std::filesystem::is_regular_file(status)) throw fault("is not a regular file");
+    return text;
+}
+
+// The reason in an opener's "path: reason" message, for a message that names the file otherwise.
+std::string reason_of(const cli_error& error, const std::string& path) {
+    const std::string message = error.what();
+    return message.rfind(path + ": ", 0) == 0 ? message.substr(path.size() + 2) : message;
+}
+
+// The sheet's tracks over the files `opened` gave, in the order of its FILE lines.
+std::vector<sheet_track> tracks_over(const cue_sheet& sheet, const std::string& location,
+                                     const std::vector<opened_sheet_file>& opened) {
+    std::vector<cue_file_facts> facts;
+    for (const opened_sheet_file& file : opened) facts.push_back(file.facts);
+    std::vector<sheet_track> tracks;
+    for (std::size_t t = 0; t < sheet.tracks.size(); ++t) {
+        const cue_track& track = sheet.tracks[t];
+        const std::size_t file = track.start().file;
+        tracks.push_back({sheet.name, location, static_cast<std::uint32_t>(t + 1), track.number, track.title, file,
+                          track_ranges(sheet, t, facts), sheet_track_fields(sheet, t, opened[file].fields)});
+    }
+    return tracks;
+}
+
+}  // namespace
+
+std::vector<sheet_track> cue_file_tracks(const std::string& path, const sheet_file_opener& open) {
+    const cue_sheet sheet =
+        parse_cue_sheet(sheet_text(read_small_file(path, max_sheet_bytes, "a cue sheet"), path), path);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::vector<opened_sheet_file> opened;
+    for (const cue_file& file : sheet.files) {
+        const std::string found = sheet_file_path(sheet, file, folder);
+        try {
+            opened.push_back(open(found));
+        } catch (const cli_error& error) {
+            throw cli_error(sheet_message(sheet, file.line, "FILE \"" + file.name + "\": " + reason_of(error, found)));
+        }
+    }
+    return tracks_over(sheet, path, opened);
+}
+
+std::vector<sheet_track> image_sheet_tracks(const std::string& path, const std::optional<std::string>& tagged,
+                                            bool flac, const sheet_file_opener& open) {
+    std::optional<cue_sheet> sheet;
+    if (tagged)
+        sheet = parse_cue_sheet(*tagged, path + ":CUESHEET");
+    else if (flac)
+        sheet = read_flac_cue_sheet(path);
+    if (!sheet) return {};
+    // Its FILE names the image itself, whatever it says; a second FILE would restart the places.
+    if (sheet->files.size() > 1)
+        throw cli_error(sheet_message(*sheet, sheet->files[1].line,
+                                      "a second FILE; a sheet in a file's own tags plays that file alone"));
+    for (cue_file& named : sheet->files) named.name = std::filesystem::path(path).filename().string();
+    return tracks_over(*sheet, path, {open(path)});
 }

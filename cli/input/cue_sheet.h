@@ -11,6 +11,7 @@
 // (the track before gets a negative length) and knows no REM DISCNUMBER.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,8 +62,13 @@ bool is_cue_sheet(const std::string& path);
 /// "a.cue:12: fault", the form of every message about a sheet ("a.cue: fault" where there is no line).
 std::string sheet_message(const cue_sheet& sheet, int line, const std::string& fault);
 
-/// Parses `text` (UTF-8, a byte order mark allowed; commands in any case; commands it does not use are
-/// passed over). Throws `cli_error` naming `name`, the line and the fault: text that is not UTF-8, a
+/// A sheet file's bytes as UTF-8 text: UTF-8 (a byte order mark allowed) as it is, UTF-16 with its byte order
+/// mark converted, anything else read as Windows-1252 (the code page the CD era's rippers wrote) with one
+/// warning naming `name`. Throws `cli_error` for UTF-16 that does not convert.
+std::string sheet_text(const std::string& bytes, const std::string& name);
+
+/// Parses `text` (UTF-8, a byte order mark allowed; a line ends at CR, LF or CRLF; commands in any case; commands it
+/// does not use are passed over). Throws `cli_error` naming `name`, the line and the fault: text that is not UTF-8, a
 /// TRACK before any FILE or of another type than AUDIO, a track without INDEX 01, an INDEX that is no
 /// mm:ss:ff time, indexes out of order, a sheet without tracks.
 cue_sheet parse_cue_sheet(const std::string& text, const std::string& name);
@@ -88,6 +94,39 @@ std::int64_t sheet_samples(const cue_sheet& sheet, std::int64_t position, std::u
 /// of its own track instead. Throws `cli_error` for an index past its file's end.
 std::vector<file_range> track_ranges(const cue_sheet& sheet, std::size_t track,
                                      const std::vector<cue_file_facts>& files);
+
+/// What opening one of a sheet's files gave: its facts, and its own fields, which the sheet's replace in part.
+struct opened_sheet_file {
+    cue_file_facts facts;
+    std::vector<tag_field> fields;
+};
+
+/// Opens the sheet's file found at `path`; throws `cli_error` ("path: reason") when it cannot.
+using sheet_file_opener = std::function<opened_sheet_file(const std::string& path)>;
+
+/// One of a sheet's tracks as the planner takes it, whole.
+struct sheet_track {
+    std::string sheet;               ///< the sheet's name in messages: "a.cue", "image.flac:CUESHEET"
+    std::string location;            ///< the file the sheet's tracks are found in: the .cue, or the image carrying it
+    std::uint32_t place = 0;         ///< 1 for the sheet's first track, counting its tracks in order
+    int number = 0;                  ///< its TRACK number
+    std::string title;               ///< its TITLE, "" when it has none
+    std::size_t file = 0;            ///< the file it starts in, in the order the opener was called
+    std::vector<file_range> ranges;  ///< the ranges of files it plays (`track_ranges`)
+    std::vector<tag_field> fields;   ///< the fields handed to the processor (`sheet_track_fields`)
+};
+
+/// The tracks of the .cue file at `path`, each FILE opened with `open` in the sheet's order: relative to the
+/// sheet's folder, a Windows sheet's backslashes as slashes. A FILE that is missing, where exactly one file of
+/// its name with another audio extension lies beside it (a sheet kept when its image was compressed), is that
+/// file, with a warning naming both. Throws `cli_error` on one line naming the sheet, its line and the fault.
+std::vector<sheet_track> cue_file_tracks(const std::string& path, const sheet_file_opener& open);
+
+/// The tracks of the sheet the image at `path` carries: its "CUESHEET" field's text `tagged`, else, for a FLAC
+/// file (`flac`), its cue sheet block; the image opened once with `open`, whatever the sheet's FILE says. Empty
+/// when it carries none. Throws `cli_error` as `cue_file_tracks` does.
+std::vector<sheet_track> image_sheet_tracks(const std::string& path, const std::optional<std::string>& tagged,
+                                            bool flac, const sheet_file_opener& open);
 
 /// The fields handed to the processor for `sheet.tracks[track]`: the sheet's TITLE as ALBUM, its PERFORMER
 /// as ALBUMARTIST, the track's PERFORMER (else the disc's) as ARTIST, the track's TITLE, TRACK number,

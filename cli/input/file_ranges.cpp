@@ -14,18 +14,34 @@ std::int64_t range_frames(const file_range& range) {
 
 class ranges_decoder final : public audio_decoder {
 public:
-    ranges_decoder(const std::vector<file_range>& ranges, bool reopen) : ranges_(ranges) {
+    ranges_decoder(const std::vector<file_range>& ranges, bool reopen, parked_decoders* parked)
+        : ranges_(ranges), parked_(parked) {
         for (const file_range& range : ranges) {
-            std::unique_ptr<audio_decoder> decoder =
-                reopen ? reopen_decoder(range.path, range.probed) : open_decoder(range.path);
+            std::int64_t position = 0;
+            std::unique_ptr<audio_decoder> decoder;
+            if (parked && !reopen) decoder = parked->take(range.path, range.first, position);
+            if (!decoder) decoder = reopen ? reopen_decoder(range.path, range.probed) : open_decoder(range.path);
             if (!pieces_.empty() && (decoder->rate() != rate() || decoder->channels() != channels()))
                 throw cli_error(file_message(range.path, "is " + std::to_string(decoder->rate()) + " Hz, " +
                                                              std::to_string(decoder->channels()) +
                                                              " channels, unlike the file before it in the track"));
-            pieces_.push_back({range, std::move(decoder), 0, range_frames(range)});
+            pieces_.push_back({range, std::move(decoder), position, range_frames(range)});
         }
         if (pieces_.empty()) throw cli_error("a track of no file");
         go_to(0, 0);
+    }
+
+    // A decoder that read its range to the end and cannot seek waits there for the track after.
+    ~ranges_decoder() override {
+        if (!parked_) return;
+        piece& last = pieces_.back();
+        if (last.range.end >= 0 && last.position == last.range.end && !last.decoder->seeks_exactly()) {
+            try {
+                parked_->park(last.range.path, last.position, std::move(last.decoder));
+            } catch (...) {
+                // Not kept: the next track decodes from the file's start.
+            }
+        }
     }
 
     std::uint32_t rate() const override { return pieces_.front().decoder->rate(); }
@@ -99,11 +115,43 @@ private:
     }
 
     std::vector<file_range> ranges_;
+    parked_decoders* parked_;
     std::vector<piece> pieces_;
     std::size_t current_ = 0;
 };
 
 }  // namespace
+
+void parked_decoders::park(const std::string& path, std::int64_t position, std::unique_ptr<audio_decoder> decoder) {
+    std::lock_guard lock(mutex_);
+    if (parked_.size() == most) parked_.erase(parked_.begin());
+    parked_.push_back({path, position, std::move(decoder)});
+}
+
+std::unique_ptr<audio_decoder> parked_decoders::take(const std::string& path, std::int64_t first,
+                                                     std::int64_t& position) {
+    std::lock_guard lock(mutex_);
+    auto nearest = parked_.end();
+    for (auto p = parked_.begin(); p != parked_.end(); ++p)
+        if (p->path == path && p->position <= first && (nearest == parked_.end() || p->position > nearest->position))
+            nearest = p;
+    if (nearest == parked_.end()) return nullptr;
+    std::unique_ptr<audio_decoder> decoder = std::move(nearest->decoder);
+    position = nearest->position;
+    parked_.erase(nearest);
+    ++handed_on_;
+    return decoder;
+}
+
+std::size_t parked_decoders::handed_on() const {
+    std::lock_guard lock(mutex_);
+    return handed_on_;
+}
+
+bool ranges_continue(const std::vector<file_range>& before, const std::vector<file_range>& next) {
+    return !before.empty() && !next.empty() && before.back().end >= 0 && before.back().path == next.front().path &&
+           before.back().end == next.front().first;
+}
 
 std::int64_t ranges_frames(const std::vector<file_range>& ranges) {
     std::int64_t total = 0;
@@ -121,6 +169,7 @@ std::int64_t ranges_packet_frames(const std::vector<file_range>& ranges) {
     return grid > 0 && ranges.front().first % grid == 0 ? grid : 0;
 }
 
-std::unique_ptr<audio_decoder> open_ranges(const std::vector<file_range>& ranges, bool reopen) {
-    return std::make_unique<ranges_decoder>(ranges, reopen);
+std::unique_ptr<audio_decoder> open_ranges(const std::vector<file_range>& ranges, bool reopen,
+                                           parked_decoders* parked) {
+    return std::make_unique<ranges_decoder>(ranges, reopen, parked);
 }

@@ -90,7 +90,11 @@ struct decode_threads::track_parts {
     std::size_t count = 1;
     std::int64_t frames = std::numeric_limits<std::int64_t>::max();  // of each part but the last, before alignment
     bool few_threads = false;  // a track more than a few threads at once would not decode faster
-    std::int64_t grid = 0;     // parts start on multiples of this (the codec's packets), so no packet decodes twice
+    // Reads on from the decoder the track before leaves where this one starts (a cue sheet's track of an
+    // image that cannot seek): taken only once that one is decoded. `decoded` is under the mutex.
+    bool reads_on = false;
+    bool decoded = false;
+    std::int64_t grid = 0;  // parts start on multiples of this (the codec's packets), so no packet decodes twice
     /// The frame part `index` starts at: `index` parts' length, back to the packet it falls in.
     std::int64_t start_of(std::size_t index) const {
         const std::int64_t at = static_cast<std::int64_t>(index) * frames;
@@ -148,6 +152,7 @@ decode_threads::decode_threads(const std::vector<track_plan>& tracks, std::uint3
             parts.count = static_cast<std::size_t>((track.frames + part_frames - 1) / part_frames);
         }
         parts.few_threads = parts.count == 1 || track.codec.rfind("pcm_", 0) == 0;
+        parts.reads_on = !parts_.empty() && track.sheet && track.sheet->reads_on;
         part_count_ += parts.count;
         parts_.push_back(parts);
     }
@@ -331,6 +336,7 @@ void decode_threads::run() {
                 if (next_to_claim_ >= playing_part_.load() + slots_.size()) return false;
                 std::size_t t = claim_track_;
                 while (parts_[t].first + parts_[t].count <= next_to_claim_) ++t;
+                if (parts_[t].reads_on && !parts_[t - 1].decoded) return false;
                 return !parts_[t].few_threads || few_thread_busy_ < max_threads_on_few_thread_tracks;
             };
             claimers_wake_.wait(lock, [&] { return stop_ || next_to_claim_ >= part_count_ || may_claim(); });
@@ -342,12 +348,18 @@ void decode_threads::run() {
             if (parts_[track].few_threads) ++few_thread_busy_;
         }
         decode_part(track, part, kept);
-        if (parts_[track].few_threads) {
+        const bool next_reads_on = track + 1 < parts_.size() && parts_[track + 1].reads_on;
+        if (parts_[track].few_threads || next_reads_on) {
             {
                 std::lock_guard lock(mutex_);
-                --few_thread_busy_;
+                if (parts_[track].few_threads) --few_thread_busy_;
+                parts_[track].decoded = true;
             }
-            claimers_wake_.notify_one();
+            // A thread may be waiting for this track's decoder, another for a free place.
+            if (next_reads_on)
+                claimers_wake_.notify_all();
+            else
+                claimers_wake_.notify_one();
         }
     }
 }

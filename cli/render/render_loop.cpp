@@ -22,16 +22,20 @@
 
 namespace {
 
-// The track's fields as the processor reads them through its handle: every one the plan holds.
+// The track's fields as the processor reads them through its handle: every one the plan holds; and for a
+// sheet's track, where a player finds it: the sheet's file and its place among the sheet's tracks.
 std::unique_ptr<player_track> handle_for(const track_plan& track) {
-    return std::make_unique<player_track>(track.tag_fields);
+    auto handle = std::make_unique<player_track>(track.tag_fields);
+    if (track.sheet) handle->set_location(track.sheet->location, track.sheet->place, true);
+    return handle;
 }
 
 // The track's stages over its decoder, in order: decode (a sheet's track cut from its files), ReplayGain,
 // repair non-finite samples (a float file's, or those its gain took past the largest float), convert to the
 // planned rate and channels.
-std::unique_ptr<audio_decoder> open_track(const track_plan& track, std::atomic<std::int64_t>& repaired) {
-    std::unique_ptr<audio_decoder> decoder = open_planned(track);
+std::unique_ptr<audio_decoder> open_track(const track_plan& track, std::atomic<std::int64_t>& repaired,
+                                          parked_decoders& parked) {
+    std::unique_ptr<audio_decoder> decoder = open_planned(track, &parked);
     return convert_track(
         repair_non_finite(with_gain(std::move(decoder), track.gain),
                           [&repaired](std::int64_t n) { repaired.fetch_add(n, std::memory_order_relaxed); }),
@@ -95,8 +99,9 @@ void render_loop::run(const std::vector<track_plan>& tracks, dsp_vorlend& proces
     // Counted on the decoding threads, by every part of a track, before its blocks are handed over: once
     // the last step has come, the counts are complete. Told at the end, in playing order.
     std::vector<std::atomic<std::int64_t>> repaired(tracks.size());
+    parked_decoders parked;
     auto open = [&](const track_plan& track) {
-        return open_track(track, repaired[static_cast<std::size_t>(&track - tracks.data())]);
+        return open_track(track, repaired[static_cast<std::size_t>(&track - tracks.data())], parked);
     };
 
     played_.assign(tracks.size(), 0);

@@ -16,15 +16,6 @@
 
 namespace {
 
-// A cue sheet of 99 tracks is a few kilobytes; a file this much larger is no cue sheet.
-constexpr std::size_t max_sheet_bytes = 1 << 20;
-
-// The reason in a decoder's "path: reason" message, for a message that names the file otherwise.
-std::string reason_of(const cli_error& error, const std::string& path) {
-    const std::string message = error.what();
-    return message.rfind(path + ": ", 0) == 0 ? message.substr(path.size() + 2) : message;
-}
-
 // What opening one file found, and the file open for its length and tags.
 struct opened_file {
     std::unique_ptr<audio_decoder> decoder;
@@ -54,91 +45,61 @@ track_plan plan_of(const track_source& source, const audio_decoder& decoder, tra
     return plan;
 }
 
-// A sheet's FILE as a path: relative to the sheet's folder, a Windows sheet's backslashes as slashes. It
-// names a file to read and nothing else; what is not a regular file (a folder, a device, a pipe that
-// would block the run) is refused before it is opened.
-std::string sheet_file_path(const cue_sheet& sheet, const cue_file& file, const std::filesystem::path& folder) {
-    auto fault = [&](const std::string& text) {
-        return cli_error(sheet_message(sheet, file.line, "FILE \"" + file.name + "\": " + text));
-    };
-    if (is_url(file.name)) throw fault("is a URL; only local files play");
-    std::string name = file.name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    std::filesystem::path path(name);
-    if (path.is_relative()) path = folder / path;
-    const std::string text = path.lexically_normal().string();
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(text, error);
-    if (!std::filesystem::exists(status)) throw fault("no such file");
-    if (!std::filesystem::is_regular_file(status)) throw fault("is not a regular file");
-    return text;
-}
+// Each file a sheet names is planned as a whole when it is opened, and closed again before the next one
+// opens; a track of the sheet takes the plan of the file it starts in, cut to its ranges.
+class sheet_planner {
+public:
+    sheet_planner(const track_source& source, audio_format convert_to) : source_(source), convert_to_(convert_to) {}
 
-// The tracks of `sheet`, whose files are opened from `folder`; `image`, when given, is the one file an
-// embedded sheet plays, whatever its FILE line says. Each file is planned as a whole and closed again
-// before the next one opens; a track takes the plan of the file it starts in, cut to its ranges.
-std::vector<track_plan> plan_sheet(const cue_sheet& sheet, const track_source& source,
-                                   const std::filesystem::path& folder, const opened_file* image,
-                                   audio_format convert_to) {
-    std::vector<track_plan> whole;
-    std::vector<cue_file_facts> facts;
-    for (const cue_file& file : sheet.files) {
-        std::optional<opened_file> own;
-        const std::string path = image ? source.path : sheet_file_path(sheet, file, folder);
-        if (!image) {
-            try {
-                own = open_file(path);
-            } catch (const cli_error& error) {
-                throw cli_error(
-                    sheet_message(sheet, file.line, "FILE \"" + file.name + "\": " + reason_of(error, path)));
-            }
+    opened_sheet_file add(const std::string& path, const opened_file& file) {
+        const audio_decoder& d = *file.decoder;
+        whole_.push_back(plan_of({path, source_.origin}, d, file.tags, convert_to_));
+        seeks_exactly_.push_back(d.seeks_exactly());
+        return {{path, d.rate(), d.channels(), {d.bits_per_sample(), d.frames(), d.packet_frames()}},
+                whole_.back().tag_fields};
+    }
+
+    std::vector<track_plan> plans(std::vector<sheet_track> tracks) const {
+        std::vector<track_plan> plans;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            sheet_track& t = tracks[i];
+            const bool reads_on = i > 0 && !seeks_exactly_[t.file] && ranges_continue(tracks[i - 1].ranges, t.ranges);
+            track_plan plan = whole_[t.file];
+            plan.tag_fields = std::move(t.fields);
+            const std::int64_t frames = ranges_frames(t.ranges);
+            plan.frames = format_converter::converted_frames(frames, plan.source_format.rate, plan.format.rate);
+            for (const file_range& range : t.ranges)
+                for (const track_plan& file : whole_)
+                    if (file.source.path == range.path) plan.seekable = plan.seekable && file.seekable;
+            plan.seekable = plan.seekable && frames >= 0;
+            plan.packet_frames = ranges_packet_frames(t.ranges);
+            plan.ranges = t.ranges;
+            plan.sheet =
+                sheet_entry{std::move(t.sheet), t.number, std::move(t.title), std::move(t.location), t.place, reads_on};
+            plans.push_back(std::move(plan));
         }
-        const opened_file& opened = image ? *image : *own;
-        const audio_decoder& d = *opened.decoder;
-        facts.push_back({path, d.rate(), d.channels(), {d.bits_per_sample(), d.frames(), d.packet_frames()}});
-        whole.push_back(plan_of({path, source.origin}, d, opened.tags, convert_to));
+        return plans;
     }
-    std::vector<track_plan> plans;
-    for (std::size_t t = 0; t < sheet.tracks.size(); ++t) {
-        std::vector<file_range> ranges = track_ranges(sheet, t, facts);
-        track_plan plan = whole[sheet.tracks[t].start().file];
-        plan.tag_fields = sheet_track_fields(sheet, t, plan.tag_fields);
-        const std::int64_t frames = ranges_frames(ranges);
-        plan.frames = format_converter::converted_frames(frames, plan.source_format.rate, plan.format.rate);
-        for (const file_range& range : ranges)
-            for (std::size_t f = 0; f < facts.size(); ++f)
-                if (facts[f].path == range.path) plan.seekable = plan.seekable && whole[f].seekable;
-        plan.seekable = plan.seekable && frames >= 0;
-        plan.packet_frames = ranges_packet_frames(ranges);
-        plan.ranges = std::move(ranges);
-        plan.sheet = sheet_entry{sheet.name, sheet.tracks[t].number, sheet.tracks[t].title};
-        plans.push_back(std::move(plan));
-    }
-    return plans;
-}
+
+private:
+    const track_source& source_;
+    audio_format convert_to_;
+    std::vector<track_plan> whole_;
+    std::vector<bool> seeks_exactly_;  // of each file's decoder
+};
 
 std::vector<track_plan> plan_source(const track_source& source, audio_format convert_to) {
     if (is_url(source.path)) throw cli_error(file_message(source.path, "URLs are not supported"));
-    if (is_cue_sheet(source.path)) {
-        const cue_sheet sheet =
-            parse_cue_sheet(read_small_file(source.path, max_sheet_bytes, "a cue sheet"), source.path);
-        return plan_sheet(sheet, source, std::filesystem::path(source.path).parent_path(), nullptr, convert_to);
-    }
+    sheet_planner sheet(source, convert_to);
+    if (is_cue_sheet(source.path))
+        return sheet.plans(
+            cue_file_tracks(source.path, [&](const std::string& path) { return sheet.add(path, open_file(path)); }));
     opened_file file = open_file(source.path);
     // A sheet in the image's own tags: the CUESHEET field's text, else a FLAC file's cue sheet block.
-    std::optional<cue_sheet> sheet;
-    if (file.tags.cue_sheet)
-        sheet = parse_cue_sheet(*file.tags.cue_sheet, source.path + ":CUESHEET");
-    else if (file.decoder->codec() == "flac")
-        sheet = read_flac_cue_sheet(source.path);
-    if (sheet) {
-        // Its FILE names the image itself, whatever it says; a second FILE would restart the places.
-        if (sheet->files.size() > 1)
-            throw cli_error(sheet_message(*sheet, sheet->files[1].line,
-                                          "a second FILE; a sheet in a file's own tags plays that file alone"));
-        for (cue_file& named : sheet->files) named.name = std::filesystem::path(source.path).filename().string();
-        return plan_sheet(*sheet, source, {}, &file, convert_to);
-    }
+    std::vector<sheet_track> tracks =
+        image_sheet_tracks(source.path, file.tags.cue_sheet, file.decoder->codec() == "flac",
+                           [&](const std::string& path) { return sheet.add(path, file); });
+    if (!tracks.empty()) return sheet.plans(std::move(tracks));
     std::vector<track_plan> plans;
     plans.push_back(plan_of(source, *file.decoder, std::move(file.tags), convert_to));
     return plans;
@@ -158,8 +119,8 @@ std::string track_name(const track_plan& track) {
     return track.sheet->title.empty() ? "Track " + number : number + ". " + track.sheet->title;
 }
 
-std::unique_ptr<audio_decoder> open_planned(const track_plan& track) {
-    if (!track.ranges.empty()) return open_ranges(track.ranges, track.seekable);
+std::unique_ptr<audio_decoder> open_planned(const track_plan& track, parked_decoders* parked) {
+    if (!track.ranges.empty()) return open_ranges(track.ranges, track.seekable, parked);
     return track.seekable
                ? reopen_decoder(track.source.path, {track.bits_per_sample, track.frames, track.packet_frames})
                : open_decoder(track.source.path);

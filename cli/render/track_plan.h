@@ -20,9 +20,14 @@
 
 /// Where a cue sheet's track comes from, to name it.
 struct sheet_entry {
-    std::string sheet;  ///< the sheet's name in messages: "album.cue", "image.flac:CUESHEET"
-    int number = 0;     ///< its TRACK number
-    std::string title;  ///< its TITLE, "" when it has none
+    std::string sheet;        ///< the sheet's name in messages: "album.cue", "image.flac:CUESHEET"
+    int number = 0;           ///< its TRACK number
+    std::string title;        ///< its TITLE, "" when it has none
+    std::string location;     ///< the file the sheet's tracks are found in: the .cue, or the image carrying it
+    std::uint32_t place = 0;  ///< 1 for the sheet's first track, counting its tracks in order
+    /// It starts where the track before ends, in a file whose decoder cannot seek exactly: it reads on from
+    /// that track's decoder (`parked_decoders`) instead of from the file's start.
+    bool reads_on = false;
 };
 
 /// A track that opened and decoded its header.
@@ -49,8 +54,9 @@ struct track_plan {
 /// else its file's name.
 std::string track_name(const track_plan& track);
 
-/// The track's audio as planned, before any stage: its file, or its ranges of files.
-std::unique_ptr<audio_decoder> open_planned(const track_plan& track);
+/// The track's audio as planned, before any stage: its file, or its ranges of files, read on from a decoder
+/// in `parked` (when given) that the track before left where this one starts.
+std::unique_ptr<audio_decoder> open_planned(const track_plan& track, parked_decoders* parked);
 
 /// Opens every track (a sheet's tracks one after the other), on up to `threads` threads at once, planned as converted
 /// to `convert_to` (a rate or channel count of 0 keeps the track's). A track that fails throws `cli_error`, or, with

@@ -1,5 +1,7 @@
 #include "cli/report/join_reason.h"
 
+#include <filesystem>
+
 #include "engine/album_rule.h"
 #include "player_api/track_info_impl.h"
 #include "settings/settings.h"
@@ -27,6 +29,13 @@ std::string places(const album_judgement& j, const album_fields& from, const alb
     return disc + "track " + std::to_string(j.from_track) + arrow + std::to_string(j.to_track);
 }
 
+// "one cue sheet: album.cue, track 3 → 4", by the sheet's TRACK numbers.
+std::string one_sheet(const track_plan& from, const track_plan& to) {
+    if (!from.sheet || !to.sheet) return "one cue sheet";
+    return "one cue sheet: " + std::filesystem::path(from.sheet->sheet).filename().string() + ", track " +
+           std::to_string(from.sheet->number) + " \u2192 " + std::to_string(to.sheet->number);
+}
+
 std::string format_change(const transition_record& r, const track_plan* to) {
     if (to && to->format.rate != r.sample_rate) return "the sample rate changes";
     return "the channel count changes";
@@ -38,6 +47,7 @@ std::string album_join_reason(const transition_record& r, const track_plan& from
     const std::string tag = from.field(merivane_field).value_or("");
     if (r.rule == join_rule::left_alone_tag) return "the ending track's MERIVANE tag " + quoted(tag);
     if (!to) return "";
+    if (r.rule == join_rule::left_alone_sheet) return one_sheet(from, *to);
 
     const album_fields a = album_of(from), b = album_of(*to);
     const album_judgement& j = r.album;
@@ -49,6 +59,9 @@ std::string album_join_reason(const transition_record& r, const track_plan& from
         if (!a.album_artist.empty()) text += " by " + a.album_artist;
         return numbered ? text + ", " + places(j, a, b) : text;
     }
+    const bool neighbours = from.sheet && to->sheet && from.sheet->location == to->sheet->location &&
+                            to->sheet->place == from.sheet->place + 1;
+    if (r.rule == join_rule::format_changes && neighbours) return format_change(r, to);
     if (!shared_title && !shared_id) return "";
     switch (r.rule) {
         case join_rule::tag_transition:

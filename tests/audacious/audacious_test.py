@@ -26,7 +26,7 @@ import time
 from pathlib import Path
 
 SYSTEM_PLUGINS = Path("/usr/lib/x86_64-linux-gnu/audacious")
-HEADLESS_PLUGINS = [("transport", "Transport/gio.so"), ("playlist", "Container/m3u.so"),
+HEADLESS_PLUGINS = [("transport", "Transport/gio.so"), ("playlist", "Container/m3u.so"), ("playlist", "Container/cue.so"),
                     ("input", "Input/flacng.so"), ("input", "Input/madplug.so"), ("input", "Input/sndfile.so"),
                     ("input", "Input/ffaudio.so"), ("output", "Output/filewriter.so")]
 REALTIME_PLUGINS = [("transport", "Transport/gio.so"), ("input", "Input/flacng.so"), ("output", "Output/sdlout.so"),
@@ -188,8 +188,9 @@ class Player:
         for w in written:
             if not w.exists():
                 fail("the file writer wrote no %s:\n%s" % (w, log))
-        # In the order they were written, which is the playing order also when shuffled.
-        written.sort(key=lambda w: w.stat().st_mtime_ns)
+        # Every file written (a cue sheet's tracks as image.wav, image-1.wav, ...), in the order they were
+        # written, which is the playing order also when shuffled.
+        written = sorted(out.glob("*.wav"), key=lambda w: w.stat().st_mtime_ns)
         return [Wav(w) for w in written], log
 
 
@@ -299,6 +300,26 @@ def case_album_left_alone(ctx):
         fail("album: with album_gapless off the join is left alone too, so the check above proves nothing")
     print("album: the join inside the album is left alone, the two parts back to back; with album_gapless off "
           "it is joined")
+
+
+def case_cue_sheet_left_alone(ctx):
+    # An image under a sheet that says nothing of an album (no TITLE, no PERFORMER), its tracks cut at whole
+    # seconds (Audacious places a sheet's tracks in milliseconds): the sheet's neighbours are one recording.
+    image = ctx.inputs.dir / "image.flac"
+    run(["sox", ctx.inputs.example("01"), ctx.inputs.example("02"), ctx.inputs.example("03"), image, "trim", "0", "12"])
+    sheet = ctx.inputs.dir / "image.cue"
+    sheet.write_text('FILE "image.flac" WAVE\n' + "".join(
+        "  TRACK %02d AUDIO\n    INDEX 01 00:%02d:00\n" % (t + 1, 4 * t) for t in range(3)))
+    played, _ = ctx.player.play_in_time([sheet], {}, "cue-sheet")
+    mix = render(ctx.args.render, [sheet], {}, ctx.work / "cue-sheet-mix.wav")
+    expect_same("cue sheet: Audacious's files joined against merivane-render's mix", joined(played), joined(mix))
+    whole = Wav(run_decoded(ctx, image, "image"))
+    expect_same("cue sheet: the image as it is", joined(played), whole.data)
+    apart, _ = ctx.player.play_in_time([sheet], {"album_gapless": False}, "cue-sheet-rule-off")
+    if joined(apart) == whole.data:
+        fail("cue sheet: with album_gapless off the joins are left alone too, so the check above proves nothing")
+    print("cue sheet: %d tracks played as the image, bit for bit; with album_gapless off they are joined"
+          % len(played))
 
 
 def case_album_under_shuffle(ctx):
@@ -566,6 +587,7 @@ def case_installed_plugin(ctx):
 
 CASES = {
     "album_left_alone": case_album_left_alone,
+    "cue_sheet_left_alone": case_cue_sheet_left_alone,
     "album_under_shuffle": case_album_under_shuffle,
     "overlap_between_albums": case_overlap_between_albums,
     "crossfade_between_albums": case_crossfade_between_albums,

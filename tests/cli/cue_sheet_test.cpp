@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "cli/common/cli_error.h"
+#include "cli/common/warnings.h"
 #include "cli_test_support.h"
 
 namespace {
@@ -63,6 +64,13 @@ const sheet_case sheet_cases[] = {
      "file my image.wav wave\r\n  track 1 audio\r\n    flags DCP\r\n    isrc ABCDE1234567\r\n"
      "    songwriter \"S\"\r\n    pregap 00:02:00\r\n    index 1 00:00:01\r\n",
      "'\xC3\x89t\xC3\xA9' by '', date '', disc ''; FILE 'my image.wav'@4; 1 '' ''@5 1@1/0"},
+    // A classic Mac wrote CR alone; one sheet may mix all three ends.
+    {"cr_only_line_ends",
+     "TITLE \"A\"\rFILE \"a.wav\" WAVE\r  TRACK 01 AUDIO\r    INDEX 01 00:00:00\r  TRACK 02 AUDIO\r"
+     "    INDEX 01 00:01:00\r",
+     "'A' by '', date '', disc ''; FILE 'a.wav'@2; 1 '' ''@3 1@0/0; 2 '' ''@5 1@75/0"},
+    {"cr_lf_and_crlf_in_one_sheet", "TITLE \"A\"\r\nFILE \"a.wav\" WAVE\r  TRACK 01 AUDIO\n\n    INDEX 01 00:00:00\r\r",
+     "'A' by '', date '', disc ''; FILE 'a.wav'@2; 1 '' ''@3 1@0/0"},
 };
 
 class cue_sheet_reads : public ::testing::TestWithParam<sheet_case> {};
@@ -117,6 +125,57 @@ TEST_P(bad_cue_sheet, is_refused_naming_the_line_and_the_fault) {
 
 INSTANTIATE_TEST_SUITE_P(cli, bad_cue_sheet, ::testing::ValuesIn(bad_sheet_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct text_case {
+    const char* name;
+    std::string bytes;
+    std::string text;  // as UTF-8
+    bool warned;       // one warning naming the sheet
+};
+
+void PrintTo(const text_case& c, std::ostream* os) { *os << c.name; }
+
+const text_case text_cases[] = {
+    {"utf8_as_it_is", "TITLE \"Caf\xC3\xA9\"\n", "TITLE \"Caf\xC3\xA9\"\n", false},
+    {"utf8_with_its_mark", "\xEF\xBB\xBFTITLE \"A\"", "\xEF\xBB\xBFTITLE \"A\"", false},
+    {"utf16_little_endian", std::string("\xFF\xFET\0\xE9\0\xAC\x20\n\0", 10), "T\xC3\xA9\xE2\x82\xAC\n", false},
+    {"utf16_big_endian", std::string("\xFE\xFF\0T\0\xE9\x20\xAC\0\n", 10), "T\xC3\xA9\xE2\x82\xAC\n", false},
+    {"utf16_surrogate_pair", std::string("\xFF\xFE\x3D\xD8\x35\xDE", 6), "\xF0\x9F\x98\xB5", false},
+    // é, the euro sign and curly quotes (0x93, 0x94) as the Windows code page has them; 0x81 has no character there.
+    {"windows_1252",
+     "TITLE \x93"
+     "Caf\xE9 \x80\x94\x81\"\n",
+     "TITLE \xE2\x80\x9C"
+     "Caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9D\xC2\x81\"\n",
+     true},
+};
+
+class cue_sheet_text : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(cue_sheet_text, becomes_utf8) {
+    std::vector<std::string> warnings;
+    set_warning_handler([&](const std::string& text) { warnings.push_back(text); });
+    EXPECT_EQ(sheet_text(GetParam().bytes, "a.cue"), GetParam().text);
+    set_warning_handler(nullptr);
+    if (GetParam().warned) {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "a.cue: is not UTF-8; read as Windows-1252");
+    } else {
+        EXPECT_TRUE(warnings.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cli, cue_sheet_text, ::testing::ValuesIn(text_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(cue_sheet_text, refuses_utf16_cut_inside_a_character) {
+    try {
+        sheet_text(std::string("\xFF\xFET\0\xE9", 5), "a.cue");
+        ADD_FAILURE() << "no fault";
+    } catch (const cli_error& error) {
+        EXPECT_STREQ(error.what(), "a.cue: the text is not UTF-16 (it ends inside a character at byte 4)");
+    }
+}
 
 // Where each track's audio lies, over files of 10 minutes at 44.1 kHz unless a case says otherwise.
 std::string ranges_text(const cue_sheet& sheet, const std::vector<cue_file_facts>& files) {
@@ -269,6 +328,29 @@ std::string wavpack_ape_cuesheet(const temp_folder& dir, const audio& image) {
     return dir.path("image.wv");
 }
 
+// The image beside a sheet of `text`, its "{image}" standing for image.flac: sheets that say nothing of one
+// album, whose tracks only the sheet makes one recording.
+image_layout image_with_sheet(std::string text) {
+    return [text](const temp_folder& dir, const audio& image) {
+        write_audio(dir.path("image.flac"), image, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        write_text(dir.path("image.cue"), with_image(text, "image.flac"));
+        return dir.path("image.cue");
+    };
+}
+
+constexpr const char* untitled_sheet =
+    "FILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:33\n"
+    "  TRACK 02 AUDIO\n    INDEX 00 00:08:10\n    INDEX 01 00:09:47\n  TRACK 03 AUDIO\n    INDEX 01 00:17:71\n";
+
+constexpr const char* compilation_sheet =
+    "FILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    PERFORMER \"Ann\"\n    INDEX 01 00:00:33\n"
+    "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    PERFORMER \"Bob\"\n    INDEX 01 00:09:47\n"
+    "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    PERFORMER \"Cleo\"\n    INDEX 01 00:17:71\n";
+
+constexpr const char* skipping_sheet =
+    "TITLE \"Blue Hours\"\nPERFORMER \"The Band\"\nFILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:33\n"
+    "  TRACK 03 AUDIO\n    INDEX 01 00:09:47\n  TRACK 04 AUDIO\n    INDEX 01 00:17:71\n";
+
 struct round_trip_case {
     const char* name;
     image_layout layout;
@@ -276,7 +358,8 @@ struct round_trip_case {
     const char* threads;
     const char* tool = nullptr;  // what making the input needs
     std::vector<std::string> names{"1. One", "2. Two", "3. Three"};
-    int rate = 44100;  // of the image
+    int rate = 44100;                  // of the image
+    const char* first_join = nullptr;  // why the report says the first join was left alone
 };
 
 void PrintTo(const round_trip_case& c, std::ostream* os) { *os << c.name; }
@@ -318,6 +401,55 @@ const round_trip_case round_trip_cases[] = {
      48000},
     {"image_album_rule_one_thread", image_and_sheet, album_rule_on, "1"},
     {"image_album_rule_four_threads", image_and_sheet, album_rule_on, "4"},
+    // With the album rule on, a sheet's neighbours are one recording whatever the sheet says.
+    {"album_rule_sheet_without_title",
+     image_with_sheet(untitled_sheet),
+     album_rule_on,
+     "4",
+     nullptr,
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: image.cue, track 1 \u2192 2"},
+    {"album_rule_compilation_without_disc_title_or_performer",
+     image_with_sheet(compilation_sheet),
+     album_rule_on,
+     "1",
+     nullptr,
+     {"1. One", "2. Two", "3. Three"},
+     44100,
+     "one cue sheet: image.cue, track 1 \u2192 2"},
+    {"album_rule_track_numbers_that_skip",
+     image_with_sheet(skipping_sheet),
+     album_rule_on,
+     "4",
+     nullptr,
+     {"Track 1", "Track 3", "Track 4"},
+     44100,
+     "one cue sheet: image.cue, track 1 \u2192 3"},
+    {"album_rule_flac_cue_sheet_block_without_album_tag",
+     flac_cue_sheet_block,
+     album_rule_on,
+     "4",
+     "metaflac",
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: image.flac:cue sheet block, track 1 \u2192 2"},
+    {"album_rule_file_per_track",
+     file_per_track_pregap_first,
+     album_rule_on,
+     "4",
+     nullptr,
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: tracks.cue, track 1 \u2192 2"},
+    {"album_rule_file_per_track_from_a_playlist",
+     file_per_track_pregap_last,
+     album_rule_on,
+     "1",
+     nullptr,
+     {"Track 1", "Track 2", "Track 3"},
+     44100,
+     "one cue sheet: tracks.cue, track 1 \u2192 2"},
 };
 
 class cue_round_trip : public ::testing::TestWithParam<round_trip_case> {};
@@ -343,6 +475,9 @@ TEST_P(cue_round_trip, gives_back_the_image_from_track_1_on) {
     EXPECT_EQ(json_int(report, "tracks", "\"totals\""), 3);
     for (const std::string& name : c.names)
         EXPECT_NE(report.find("\"name\": \"" + name + "\""), std::string::npos) << name << " not in " << report;
+    if (c.first_join) {
+        EXPECT_NE(report.find("\"album_rule\": \"" + std::string(c.first_join) + "\""), std::string::npos) << report;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cli, cue_round_trip, ::testing::ValuesIn(round_trip_cases),
@@ -366,6 +501,34 @@ TEST(cue_sheet_cli, names_each_track_by_number_and_title_and_hands_it_the_album)
     const std::string page = read_text(dir.path("review/index.html"));
     EXPECT_NE(page.find("<span class=\"name\">2. Two</span> <span class=\"file\">image.flac</span>"),
               std::string::npos);
+}
+
+// Why a sheet's join was left alone, in the report, the plot and the review card alike.
+TEST(cue_sheet_cli, says_the_join_is_one_cue_sheets) {
+    temp_folder dir;
+    const std::string sheet = image_with_sheet(skipping_sheet)(dir, cd_image());
+    const run_result run = render({"-q", sheet, "-n", "--report", dir.path("report.json"), "--plot", dir.path("plots"),
+                                   "--review", dir.path("review")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string reason = "one cue sheet: image.cue, track 3 \u2192 4";
+    EXPECT_NE(read_text(dir.path("report.json")).find("\"album_rule\": \"" + reason + "\""), std::string::npos);
+    EXPECT_NE(read_text(dir.path("plots/transition-002.svg")).find(reason), std::string::npos);
+    EXPECT_NE(read_text(dir.path("review/index.html")).find(reason), std::string::npos);
+}
+
+// A sheet's neighbours in two formats are joined as any tracks, and the report says why.
+TEST(cue_sheet_cli, says_why_neighbours_of_two_formats_are_joined) {
+    temp_folder dir;
+    write_audio(dir.path("1.flac"), cd_image(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_audio(dir.path("2.flac"), cd_image(48000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_text(dir.path("a.cue"),
+               "FILE \"1.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+               "FILE \"2.flac\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    const run_result run = render({"-q", dir.path("a.cue"), "-n", "--report", dir.path("report.json")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string report = read_text(dir.path("report.json"));
+    EXPECT_NE(report.find("\"album_rule\": \"the sample rate changes\""), std::string::npos) << report;
+    EXPECT_EQ(json_bool(report, "left_alone", "\"transitions\""), false);
 }
 
 // A bad sheet fails the run on one line naming the sheet, its line and the fault, and leaves nothing.
@@ -393,8 +556,14 @@ const sheet_error_case sheet_error_cases[] = {
      "FILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:05:00\n  TRACK 02 AUDIO\n"
      "    INDEX 00 00:04:00\n",
      "a.cue", "@a.cue:5: INDEX 00 at 00:04:00 is not after INDEX 01 at 00:05:00 (line 3): indexes out of order\n"},
-    {"text_that_is_not_utf8", "TITLE \"Caf\xE9\"\nFILE \"{image}\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
-     "a.cue", "@a.cue:1: the text is not UTF-8 (byte 0xE9 at column 11)\n"},
+    {"a_missing_file_with_two_of_its_name_beside_it",
+     "FILE \"image.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "a.cue",
+     "@a.cue:1: FILE \"image.wav\": no such file\n"},
+    {"a_missing_file_with_only_other_files_of_its_name",
+     "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "a.cue",
+     "@a.cue:1: FILE \"a.wav\": no such file\n"},
+    {"a_sheet_marked_utf8_that_is_not", "\xEF\xBB\xBFTITLE \"Caf\xE9\"\nFILE \"{image}\" WAVE\n", "a.cue",
+     "@a.cue:1: the text is not UTF-8 (byte 0xE9 at column 11)\n"},
     {"a_sheet_named_in_a_playlist", "FILE \"gone.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "list.m3u",
      "@list.m3u:1: @a.cue:1: FILE \"gone.flac\": no such file\n"},
     {"an_embedded_sheet_past_the_end", "FILE \"x.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:30:00\n", "image.flac",
@@ -421,6 +590,8 @@ TEST_P(bad_sheet_fails, on_one_line_and_writes_nothing) {
     } else {
         write_text(dir.path("a.cue"), sheet);
         write_text(dir.path("list.m3u"), "a.cue\n");
+        // Two candidates for a missing image.wav; a.cue is the one file named like a.wav, and no audio.
+        write_audio(dir.path("image.wv"), cd_image(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     }
     const std::vector<std::string> before = dir.entries();
     const run_result run = render({dir.path(c.input), "-o", dir.path("mix.flac"), "--report", dir.path("r.json")});
@@ -436,6 +607,67 @@ TEST_P(bad_sheet_fails, on_one_line_and_writes_nothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cli, bad_sheet_fails, ::testing::ValuesIn(sheet_error_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sheets as rippers left them play, each with the one warning that says what was made of it.
+struct kept_sheet_case {
+    const char* name;
+    std::string sheet;    // bytes of a.cue beside image.flac
+    std::string warning;  // standard error's one line; "@x" for the folder's file x, "" for none
+};
+
+void PrintTo(const kept_sheet_case& c, std::ostream* os) { *os << c.name; }
+
+std::string utf16_le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) out += {c, '\0'};
+    return out;
+}
+
+constexpr const char* kept_sheet =
+    "TITLE \"Blue\"\nFILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:33\n  TRACK 02 AUDIO\n"
+    "    INDEX 01 00:09:47\n";
+
+const kept_sheet_case kept_sheet_cases[] = {
+    {"written_for_the_wav_the_flac_was_made_from",
+     "TITLE \"Blue\"\nFILE \"image.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:33\n  TRACK 02 AUDIO\n"
+     "    INDEX 01 00:09:47\n",
+     "@a.cue:2: FILE \"image.wav\": no such file; playing image.flac beside it instead\n"},
+    {"windows_1252", "TITLE \"Caf\xE9\"\nFILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:33\n",
+     "@a.cue: is not UTF-8; read as Windows-1252\n"},
+    {"utf16_with_its_mark", utf16_le(kept_sheet), ""},
+    {"cr_only_line_ends",
+     [] {
+         std::string text = kept_sheet;
+         std::replace(text.begin(), text.end(), '\n', '\r');
+         return text;
+     }(),
+     ""},
+};
+
+class kept_sheet_plays : public ::testing::TestWithParam<kept_sheet_case> {};
+
+TEST_P(kept_sheet_plays, from_track_1_on_with_one_warning) {
+    const kept_sheet_case& c = GetParam();
+    temp_folder dir;
+    const audio image = cd_image();
+    write_audio(dir.path("image.flac"), image, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_text(dir.path("a.cue"), c.sheet);
+    const run_result run = render({dir.path("a.cue"), "--set", "enabled=0", "-o", dir.path("mix.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const audio mix = read_audio(dir.path("mix.wav"));
+    EXPECT_EQ(mix.frames(), image.frames() - first_start * frame_samples);
+    std::string warning = c.warning;
+    if (const std::size_t at = warning.find('@'); at != std::string::npos) warning.replace(at, 6, dir.path("a.cue"));
+    const std::string warnings = run.err.substr(0, run.err.find("merivane-render: wrote"));
+    EXPECT_EQ(warnings.find("warning"), warning.empty() ? std::string::npos : warnings.find("warning")) << run.err;
+    if (!warning.empty()) {
+        EXPECT_NE(run.err.find("merivane-render: warning: " + warning), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cli, kept_sheet_plays, ::testing::ValuesIn(kept_sheet_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,10 +32,12 @@ void PrintTo(const step_record& r, std::ostream* out) {
          << r.channels << " channels at " << r.rate << " Hz, '" << r.error << "'}";
 }
 
+std::unique_ptr<audio_decoder> open_unparked(const track_plan& track) { return open_planned(track, nullptr); }
+
 std::vector<step_record> decode_all(const std::vector<track_plan>& tracks, std::uint32_t block_frames,
-                                    decode_limits limits) {
+                                    decode_limits limits, const track_opener& open = open_unparked) {
     block_pool pool;
-    decode_threads decoder(tracks, block_frames, pool, open_planned, limits);
+    decode_threads decoder(tracks, block_frames, pool, open, limits);
     std::vector<step_record> records;
     for (decoded_step step = decoder.next();; step = decoder.next()) {
         step_record r{step.kind, step.track, step.last, 0, 0, 0, {}, step.error};
@@ -171,11 +173,37 @@ TEST_F(decode_threads_test, give_the_stream_of_one_thread_whatever_the_threads_a
 TEST_F(decode_threads_test, stop_cleanly_when_the_consumer_gives_up_early) {
     for (unsigned threads : {1u, 4u}) {
         block_pool pool;
-        decode_threads decoder(tracks, 500, pool, open_planned, {threads, 50000, 0.05});
+        decode_threads decoder(tracks, 500, pool, open_unparked, {threads, 50000, 0.05});
         for (int i = 0; i < 5; ++i) {
             decoded_step step = decoder.next();
             if (step.audio) pool.give(std::move(step.audio));
         }
+    }
+}
+
+// A cue sheet over an MP3 image, whose decoder cannot seek to the sample: each track reads on from the
+// decoder the track before left at its end, so the image is decoded once, front to back, at any number of
+// threads, and the stream is that of tracks each decoded from the image's start.
+TEST(decode_threads_sheet, decode_an_image_that_cannot_seek_once_front_to_back) {
+    if (!have_tool("lame")) GTEST_SKIP() << "lame is not installed";
+    temp_folder dir;
+    write_audio(dir.path("image.wav"), loud_signal(8 * 44100, 2, 44100, 9), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(run_encoder("lame --quiet {in} {out}", dir.path("image.wav"), dir.path("image.mp3")));
+    std::string sheet = "FILE \"image.mp3\" MP3\n";
+    for (int t = 1; t <= 8; ++t)
+        sheet += "  TRACK 0" + std::to_string(t) + " AUDIO\n    INDEX 01 00:0" + std::to_string(t - 1) + ":17\n";
+    write_text(dir.path("image.cue"), sheet);
+    const std::vector<track_plan> tracks = check_tracks({{dir.path("image.cue"), ""}}, nullptr);
+    ASSERT_EQ(tracks.size(), 8u);
+    ASSERT_FALSE(tracks[1].seekable);
+    const std::vector<step_record> apart = decode_all(tracks, 4096, {1, 1 << 20, 5.0});
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        parked_decoders parked;
+        const std::vector<step_record> once = decode_all(tracks, 4096, {threads, 1 << 20, 5.0},
+                                                         [&](const track_plan& t) { return open_planned(t, &parked); });
+        EXPECT_EQ(parked.handed_on(), 7u) << "a track decoded the image from its start";
+        EXPECT_TRUE(once == apart);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/album_rule.h"
 
 #include <numbers>
+#include <optional>
 
 #include "player_api/track_info_impl.h"
 #include "tests/transitions/transition_fixture.h"
@@ -110,9 +111,17 @@ TEST(album_rule, judges_from_the_tags) {
          {{"ALBUM", "Blue"}, {"ALBUM", "Red"}, {"ARTIST", "Ann"}},
          {{"ALBUM", "Red"}, {"ARTIST", "Ann"}},
          album_verdict::other_album},
-        {"a huge number follows nothing",
+        {"a number beyond 64 bits is none: one album suffices",
          {{"ALBUM", "Blue"}, {"TRACKNUMBER", "99999999999999999999999"}},
          {{"ALBUM", "Blue"}, {"TRACKNUMBER", "99999999999999999999999"}},
+         album_verdict::consecutive},
+        {"the largest 64-bit numbers follow each other",
+         {{"ALBUM", "Blue"}, {"TRACKNUMBER", "9223372036854775806"}},
+         {{"ALBUM", "Blue"}, {"TRACKNUMBER", "9223372036854775807"}},
+         album_verdict::consecutive},
+        {"nothing follows the largest",
+         {{"ALBUM", "Blue"}, {"DISCNUMBER", "9223372036854775807"}, {"TRACKNUMBER", "9223372036854775807"}},
+         {{"ALBUM", "Blue"}, {"DISCNUMBER", "9223372036854775807"}, {"TRACKNUMBER", "1"}},
          album_verdict::not_next_track},
     };
     for (const rule_case& c : cases) {
@@ -124,6 +133,9 @@ TEST(album_rule, judges_from_the_tags) {
     EXPECT_EQ(j.from_disc, 2);
     EXPECT_EQ(j.from_track, 7);
     EXPECT_EQ(j.to_track, 8);
+    for (const char* beyond : {"9223372036854775808", "18446744073709551617", "99999999999999999999/12"})
+        EXPECT_EQ(leading_number_of(beyond), -1) << beyond;
+    EXPECT_EQ(leading_number_of("9223372036854775807/x"), 9223372036854775807);
 }
 
 // A loud tone that falls away into real digital silence, and a next track that starts after silence:
@@ -152,6 +164,19 @@ protected:
     player_track track2{tag_fields{{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "2"}}};
     player_track track3{tag_fields{{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "3"}}};
     player_track elsewhere{tag_fields{{"ALBUM", "Red"}, {"ARTIST", "Bob"}, {"TRACKNUMBER", "4"}}};
+
+    // Plays `from`, a tone ending in half a second of silence, then the first block of `to` at `next_rate`,
+    // through the driver as the player sends it; the join it settled.
+    static const transition_record& join_onto(player& pl, player_track& from, player_track& to,
+                                              std::uint32_t next_rate) {
+        pl.play(album_track(3 * second, 1, 440.0, 0, second / 2), &from);
+        owning_block_list list;
+        const std::vector<float> next = album_track(4096, 1, 330.0, 0, 0);
+        list.append(next.data(), 4096, 1, next_rate);
+        abort_callback_dummy abort;
+        pl.dsp.process(list, &to, 0, abort);
+        return pl.dsp.last_transition();
+    }
 };
 
 // Played in blocks of 1, 7 and 4096 frames, and long enough for the ring to wrap: the output is the
@@ -247,16 +272,63 @@ TEST_F(album_joins, tags_settings_and_formats_decide) {
         player_track from(ending);
         player_track& to = c.other_album ? elsewhere : track2;
         player pl(1, cd_rate);
-        pl.play(album_track(3 * second, 1, 440.0, 0, second / 2), &from);
-        // The next track's first block, in its own format, through the driver as the player sends it.
-        owning_block_list list;
-        const std::vector<float> next = album_track(4096, 1, 330.0, 0, 0);
-        list.append(next.data(), 4096, 1, c.next_rate);
-        abort_callback_dummy abort;
-        pl.dsp.process(list, &to, 0, abort);
-        EXPECT_EQ(pl.dsp.last_transition().left_alone, c.left_alone);
-        EXPECT_EQ(pl.dsp.last_transition().rule, c.rule);
-        EXPECT_EQ(pl.dsp.last_transition().trimmed_frames, c.left_alone ? 0 : second / 2);
+        const transition_record& r = join_onto(pl, from, to, c.next_rate);
+        EXPECT_EQ(r.left_alone, c.left_alone);
+        EXPECT_EQ(r.rule, c.rule);
+        EXPECT_EQ(r.trimmed_frames, c.left_alone ? 0 : second / 2);
+    }
+}
+
+struct sheet_case {
+    const char* what;
+    bool album_rule;
+    const char* tag;  // the ending track's MERIVANE value, or null
+    track_location from;
+    std::optional<track_location> to;  // none: the new track's player tells nothing
+    std::uint32_t next_rate;
+    join_rule rule;
+};
+
+// Neighbours in one cue sheet, as the player locates them, are one recording whatever their tags say; the
+// tags decide every other join, and with the rule off the sheet changes nothing.
+TEST_F(album_joins, neighbours_in_one_cue_sheet_are_one_recording) {
+    const track_location sheet3{"/music/album.cue", 3, true};
+    const track_location sheet4{"/music/album.cue", 4, true};
+    const sheet_case cases[] = {
+        {"the next track of the sheet", true, nullptr, sheet3, sheet4, cd_rate, join_rule::left_alone_sheet},
+        {"the rule off", false, nullptr, sheet3, sheet4, cd_rate, join_rule::not_judged},
+        {"a track skipped", true, nullptr, sheet3, track_location{"/music/album.cue", 5, true}, cd_rate,
+         join_rule::album_verdict},
+        {"the track before", true, nullptr, sheet4, sheet3, cd_rate, join_rule::album_verdict},
+        {"the same places in another sheet", true, nullptr, sheet3, track_location{"/music/other.cue", 4, true},
+         cd_rate, join_rule::album_verdict},
+        {"subsongs of a file that is no sheet", true, nullptr, track_location{"/music/game.nsf", 3, false},
+         track_location{"/music/game.nsf", 4, false}, cd_rate, join_rule::album_verdict},
+        {"the new track's player tells nothing", true, nullptr, sheet3, std::nullopt, cd_rate,
+         join_rule::album_verdict},
+        {"a crossfade tag still asks for its transition", true, "crossfade", sheet3, sheet4, cd_rate,
+         join_rule::tag_transition},
+        {"a gapless tag says so first", true, "gapless", sheet3, sheet4, cd_rate, join_rule::left_alone_tag},
+        {"a file per track that changes rate", true, nullptr, sheet3, sheet4, 48000, join_rule::format_changes},
+    };
+    for (const sheet_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg_album_gapless = c.album_rule;
+        cfg_tag_override = true;
+        // Tags of two albums: only the sheet can make the join one to leave alone.
+        tag_fields ending{{"ALBUM", "Blue"}, {"ARTIST", "Ann"}, {"TRACKNUMBER", "1"}};
+        if (c.tag) ending.emplace_back("MERIVANE", c.tag);
+        player_track from(ending);
+        from.set_location(c.from.path, c.from.subsong, c.from.cue_sheet);
+        player_track to(tag_fields{{"TITLE", "Another"}});
+        if (c.to) to.set_location(c.to->path, c.to->subsong, c.to->cue_sheet);
+        player pl(1, cd_rate);
+        const transition_record& r = join_onto(pl, from, to, c.next_rate);
+        EXPECT_EQ(r.rule, c.rule);
+        const bool alone = c.rule == join_rule::left_alone_sheet || c.rule == join_rule::left_alone_tag;
+        EXPECT_EQ(r.left_alone, alone);
+        EXPECT_EQ(r.trimmed_frames, alone ? 0 : second / 2);
+        EXPECT_EQ(from.references() + to.references(), 0);
     }
 }
 
