@@ -46,6 +46,20 @@ if(KIND STREQUAL "pe")
       message(FATAL_ERROR "${MODULE} imports ${dll}, which is neither a system DLL nor shared.dll")
     endif()
   endforeach()
+  if(WIDTH STREQUAL "64")
+    # 64-bit Windows keeps the stack 16-byte aligned, and the compiler cannot realign it further there:
+    # an aligned 32- or 64-byte vector move to or from the stack (a spill of the AVX2 loops) would
+    # fault on every processor that runs them.
+    execute_process(COMMAND ${TOOL} -d --no-show-raw-insn ${MODULE} OUTPUT_VARIABLE code RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${TOOL} -d failed on ${MODULE}")
+    endif()
+    string(REGEX MATCH "vmov(aps|apd|dqa)[^\n]*%[yz]mm[^\n]*\\(%r[sb]p\\)|vmov(aps|apd|dqa)[^\n]*\\(%r[sb]p\\)[^\n]*%[yz]mm"
+           spill "${code}")
+    if(spill)
+      message(FATAL_ERROR "${MODULE} moves a wide vector to or from the stack aligned: ${spill}")
+    endif()
+  endif()
   message(STATUS "${shape}, exports only foobar2000_get_interface, imports ${imports}")
 else()
   execute_process(COMMAND ${TOOL} -D --defined-only ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
