@@ -284,7 +284,7 @@ void store_samples(float* dst, float* src, const float* out, std::size_t count, 
                    square_sum* sum) {
     store_picked(dst, src, out, count, mode, gain, sum);
 }
-#elif defined(__i386__) && defined(_WIN32) && !defined(__clang__)
+#elif (defined(__i386__) || defined(__x86_64__)) && defined(_WIN32) && !defined(__clang__)
 namespace {
 __attribute__((target("avx2"))) void store_avx2(float* dst, float* src, const float* out, std::size_t count,
                                                 store_mode mode, float gain, square_sum* sum) {

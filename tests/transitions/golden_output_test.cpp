@@ -5,7 +5,10 @@
 // faster (a fused loop, another order of work) must leave these hashes as they are; a change
 // meant to alter the sound must record new ones, and say why. The signals are made with plain
 // arithmetic, without the maths library, so each platform hashes the same input; the engine's own
-// gains come from the platform's `pow`, so 32-bit Windows keeps hashes of its own.
+// levels, curves and gains come from the platform's `log10`, `cos` and `pow`, whose last bits differ:
+// Windows has mingw-w64's own `cos` and `pow` (the same in both widths) and the system's msvcrt.dll
+// `log10` (under Wine, another in each width), so each Windows width keeps hashes of its own. The
+// samples that come out agree with Linux's all the same (tests/win32_render).
 #include <cstring>
 
 #include "bench/engine/engine_workloads.h"
@@ -114,6 +117,7 @@ struct golden_case {
     std::vector<track_shape> tracks;
     std::uint64_t hash;        ///< on Linux
     std::uint64_t hash_win32;  ///< on 32-bit Windows
+    std::uint64_t hash_win64;  ///< on 64-bit Windows
 };
 
 void apply(const char* name, int value) {
@@ -172,7 +176,9 @@ TEST_P(golden_output, is_bit_identical_to_the_recorded_output) {
     const golden_case& c = GetParam();
     for (const auto& [name, value] : c.settings) apply(name, value);
     const std::uint64_t h = play(c);
-#ifdef _WIN32
+#if defined(_WIN64)
+    const std::uint64_t want = c.hash_win64;
+#elif defined(_WIN32)
     const std::uint64_t want = c.hash_win32;
 #else
     const std::uint64_t want = c.hash;
@@ -194,7 +200,8 @@ const golden_case cases[] = {
      {{"buffer_ms", 3000}},
      {falling(44100, 2, 8), {44100, 2, 6, 0.3f, 0.5f, 0.7, 1.3}, falling(44100, 2, 7), steady(44100, 2, 5, 0.4f)},
      0xade93f4b251deea8,
-     0x4b81d014fc04b47},
+     0x4b81d014fc04b47,
+     0x3ad4be8c56ef2408},
     {"crossfade_s_curves_48k_blocks_of_1000",
      1000,
      {{"buffer_ms", 4000},
@@ -207,7 +214,8 @@ const golden_case cases[] = {
       {"no_overlap_seamless", 0}},
      {falling(48000, 2, 7), steady(48000, 2, 6, 0.5f), falling(48000, 2, 6), steady(48000, 2, 3, 0.2f)},
      0x66e04a8527012773,
-     0xd6effa3e0c6b4c74},
+     0xd6effa3e0c6b4c74,
+     0x20f23447f7a1d7a6},
     {"overlap_linear_fades_mono_22k_odd_blocks",
      333,
      {{"buffer_ms", 2500},
@@ -218,19 +226,22 @@ const golden_case cases[] = {
       {"threshold", 60}},
      {falling(22050, 1, 6), {22050, 1, 5, 0.5f, 0.1f, 0.2, 0.5}, falling(22050, 1, 5), steady(22050, 1, 2, 0.3f)},
      0x244faf1c215e1c15,
+     0xf88df45935a733ce,
      0xf88df45935a733ce},
     {"six_channels_96k_blocks_that_grow_the_ring",
      70000,
      {{"buffer_ms", 1000}, {"mode", 1}, {"crossfade_ms", 800}, {"fadein_curve", 0}, {"no_overlap_seamless", 0}},
      {falling(96000, 6, 4), steady(96000, 6, 3, 0.4f), falling(96000, 6, 3)},
      0x17a9b145ee05ba7f,
-     0x7d24a813c7c50faa},
+     0x7d24a813c7c50faa,
+     0xe31093a4b514e0f3},
     {"single_frames_8k_short_tracks",
      1,
      {{"buffer_ms", 500}, {"fadeout_curve", 0}, {"no_overlap_seamless", 0}, {"cd_align", 0}},
      {falling(8000, 1, 2), {8000, 1, 1.5, 0.2f, 0.6f, 0.1, 0.3}, falling(8000, 1, 1)},
      0x62be2bdcc51d11de,
-     0x875577665f44905a},
+     0x875577665f44905a,
+     0xe3bbbeec33e26563},
     {"format_changes_and_a_seamless_join",
      2048,
      {{"buffer_ms", 2000}, {"empty_buffer", 1}},
@@ -240,11 +251,13 @@ const golden_case cases[] = {
       falling(44100, 1, 3),
       steady(44100, 2, 3, 0.3f)},
      0xe763c6e61d3f5094,
-     0x75b907ded8c2ca6a},
+     0x75b907ded8c2ca6a,
+     0xbe355634eafdb2f2},
     {"below_50_hz_no_level_is_measured",
      7,
      {{"buffer_ms", 2000}},
      {steady(40, 2, 20, 0.5f), steady(40, 2, 20, 0.5f)},
+     0x1c1a0d5d3c90a525,
      0x1c1a0d5d3c90a525,
      0x1c1a0d5d3c90a525},
 };

@@ -1,15 +1,23 @@
 # Unpacks the component's package as a player does on installing it, into a fresh folder, after
-# checking that it holds the module at its root and nothing else, byte for byte the one built.
-#   cmake -DPACKAGE=<.fb2k-component> -DMODULE=<built module> -DINTO=<folder> -P unpack_package.cmake
+# checking that it holds the 32-bit module at its root, the 64-bit one in x64/ and the licence text,
+# nothing else, each byte for byte the one built.
+#   cmake -DPACKAGE=<.fb2k-component> -DMODULE_X86=<32-bit module> -DMODULE_X64=<64-bit module>
+#         -DLICENSE=<licence text> -DINTO=<folder> -P unpack_package.cmake
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${PACKAGE} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${PACKAGE} is not an archive")
 endif()
+get_filename_component(module_name ${MODULE_X86} NAME)
+set(expected ${module_name} x64/${module_name} LICENSE)
 string(STRIP "${listing}" listing)
-get_filename_component(module_name ${MODULE} NAME)
-if(NOT listing STREQUAL module_name)
-  string(REPLACE "\n" ", " listing "${listing}")
-  message(FATAL_ERROR "the package must hold exactly ${module_name} at its root; it holds: ${listing}")
+string(REPLACE "\n" ";" entries "${listing}")
+list(SORT entries)
+set(sorted ${expected})
+list(SORT sorted)
+if(NOT entries STREQUAL sorted)
+  string(REPLACE ";" ", " entries "${entries}")
+  string(REPLACE ";" ", " expected "${expected}")
+  message(FATAL_ERROR "the package must hold exactly ${expected}; it holds: ${entries}")
 endif()
 
 file(REMOVE_RECURSE ${INTO})
@@ -18,8 +26,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${PACKAGE} WORKING_DIRECTORY 
 if(failed)
   message(FATAL_ERROR "${PACKAGE} does not unpack")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${INTO}/${module_name} ${MODULE} RESULT_VARIABLE differs)
-if(differs)
-  message(FATAL_ERROR "the packed ${module_name} is not the one built")
-endif()
-message(STATUS "${PACKAGE}: ${module_name} alone, unpacked into ${INTO}")
+foreach(pair "${module_name}|${MODULE_X86}" "x64/${module_name}|${MODULE_X64}" "LICENSE|${LICENSE}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 entry)
+  list(GET pair 1 built)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${INTO}/${entry} ${built} RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "the packed ${entry} is not ${built}")
+  endif()
+endforeach()
+message(STATUS "${PACKAGE}: ${module_name}, x64/${module_name} and LICENSE, unpacked into ${INTO}")
