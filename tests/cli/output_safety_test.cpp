@@ -235,28 +235,78 @@ TEST(cli, mix_into_a_fifo_is_streamed_to_its_reader) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "fifo"}));
 }
 
-// A lossy mix streams into a FIFO as far as its container allows: MP3 (without the length tag a stream
-// cannot go back for), but not MP4, whose index is filled in at the end; that is refused before the
-// FIFO is opened, so the run neither waits for a reader nor reports a broken file as written.
-TEST(cli, lossy_mix_into_a_fifo_streams_or_is_refused) {
-    temp_folder dir;
-    if (::mkfifo(dir.path("fifo.mp3").c_str(), 0666) != 0 || ::mkfifo(dir.path("fifo.m4a").c_str(), 0666) != 0)
-        GTEST_SKIP() << "no FIFO here";
-    write_audio(dir.path("a.wav"), loud_signal(30000), wav_f32);
-    const run_result refused = render({"-q", dir.path("a.wav"), "-o", dir.path("fifo.m4a")});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("fifo.m4a: an .m4a file must be written to a regular file"), std::string::npos)
-        << refused.err;
+// A container that states its size in its header (AIFF's frame count and audio size, MP4's index) cannot
+// be streamed: onto a FIFO, or a descriptor that cannot seek, it is refused before the output is opened
+// or any input is read (the input here does not exist), so the run neither waits for a reader nor reports a
+// header of no audio as written. Standard output redirected to a file can seek and takes it.
+struct sized_container_case {
+    const char* output;
+    bool stdout_to_pipe;
+    const char* refusal;  // "" when the mix is written
+};
 
-    std::string received;
-    std::thread reader([&] { received = read_text(dir.path("fifo.mp3")); });
-    const run_result run = render({"-q", dir.path("a.wav"), "-o", dir.path("fifo.mp3")});
-    reader.join();
+class sized_container_on_a_stream : public ::testing::TestWithParam<sized_container_case> {};
+
+TEST_P(sized_container_on_a_stream, is_refused_before_anything_is_read) {
+    temp_folder dir;
+    if (::mkfifo(dir.path("fifo.aiff").c_str(), 0666) != 0 || ::mkfifo(dir.path("fifo.AIF").c_str(), 0666) != 0 ||
+        ::mkfifo(dir.path("fifo.m4a").c_str(), 0666) != 0)
+        GTEST_SKIP() << "no FIFO here";
+    fs::create_symlink("/dev/stdout", dir.path("stdout.aiff"));
+    write_audio(dir.path("a.wav"), loud_signal(30000), wav_f32);
+    const bool refused = *GetParam().refusal != 0;
+    const run_result run =
+        render({"-q", dir.path(refused ? "missing.wav" : "a.wav"), "-o", dir.path(GetParam().output)},
+               GetParam().stdout_to_pipe);
+    if (refused) {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "merivane-render: -o " + dir.path(GetParam().output) + ": " + GetParam().refusal + "\n");
+        return;
+    }
     EXPECT_EQ(run.status, 0) << run.err;
-    write_text(dir.path("received.mp3"), received);
-    const std::string decoded =
-        command_output("ffmpeg -v error -i '" + dir.path("received.mp3") + "' -ac 1 -f s16le - 2>&1");
-    EXPECT_GE(decoded.size() / 2, 30000u);
+    write_text(dir.path("received.aiff"), run.out);
+    EXPECT_EQ(read_audio(dir.path("received.aiff")).frames(), 30000);
+}
+
+constexpr const char* aiff_refusal =
+    "an AIFF file must be written to a regular file, since AIFF states its size in its header; name a file, or "
+    "stream .wav or .flac";
+
+INSTANTIATE_TEST_SUITE_P(cli, sized_container_on_a_stream,
+                         ::testing::Values(sized_container_case{"fifo.aiff", false, aiff_refusal},
+                                           sized_container_case{"fifo.AIF", false, aiff_refusal},
+                                           sized_container_case{"stdout.aiff", true, aiff_refusal},
+                                           sized_container_case{"stdout.aiff", false, ""},
+                                           sized_container_case{
+                                               "fifo.m4a", false,
+                                               "an .m4a file must be written to a regular file, since MP4 fills in its "
+                                               "index at the end; name a file, or stream .mp3, .ogg, .opus, .flac or "
+                                               ".wav"}),
+                         [](const auto& info) {
+                             std::string name =
+                                 std::string(info.param.output) + (info.param.stdout_to_pipe ? "_pipe" : "");
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// What needs no going back streams into a FIFO: MP3 (without the length tag a stream cannot go back for)
+// and FLAC (its stream header says the length is unknown) decode whole.
+TEST(cli, mp3_and_flac_mixes_stream_into_a_fifo) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(30000), wav_f32);
+    for (const char* name : {"fifo.mp3", "fifo.flac"}) {
+        if (::mkfifo(dir.path(name).c_str(), 0666) != 0) GTEST_SKIP() << "no FIFO here";
+        std::string received;
+        std::thread reader([&] { received = read_text(dir.path(name)); });
+        const run_result run = render({"-q", dir.path("a.wav"), "-o", dir.path(name)});
+        reader.join();
+        EXPECT_EQ(run.status, 0) << run.err;
+        write_text(dir.path("received"), received);
+        const std::string decoded =
+            command_output("ffmpeg -v error -i '" + dir.path("received") + "' -ac 1 -f s16le - 2>&1");
+        EXPECT_GE(decoded.size() / 2, 30000u) << name;
+        fs::remove(dir.path("received"));
+    }
 }
 
 // A link to a file that is no input is followed: the file is replaced, the link kept, as sox and ffmpeg
