@@ -504,6 +504,14 @@ TEST(terminal_text, shows_control_bytes_escaped_and_keeps_text) {
         {"\xC0\xAF", "\\xc0\\xaf"},            // overlong '/'
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},   // surrogate
         {"\x9B", "\\x9b"},                     // an 8-bit CSI
+        // the bidirectional embeddings, overrides and isolates; the marks and other punctuation are text
+        {"a\xE2\x80\xAE"
+         "cba\xE2\x80\xAC.wav",
+         "a\\u202ecba\\u202c.wav"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD \xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\u202a\\u202b\\u202d \\u2066\\u2067\\u2068\\u2069"},
+        {"\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const auto& [input, shown] : cases) EXPECT_EQ(terminal_text(input), shown) << shown;
 }
@@ -521,6 +529,9 @@ TEST(cli, names_with_control_bytes_give_one_escaped_line) {
     }
     const run_result run = render({dir.path(name), "-o", dir.path("mix.wav")});
     EXPECT_NE(run.err.find("new\\nline\\x1b[31m.wav: no such file"), std::string::npos) << run.err;
+    // A right-to-left override would show "evil.wav" for the name "\u202ewav.live".
+    const run_result reordered = render({dir.path("\xE2\x80\xAEwav.live"), "-o", dir.path("mix.wav")});
+    EXPECT_NE(reordered.err.find("/\\u202ewav.live: no such file"), std::string::npos) << reordered.err;
 }
 
 // ---- 5: WAV and AIFF sizes past 4 GiB -------------------------------------------------------------
