@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "cli/common/temp_files.h"
 #include "cli/common/terminal_text.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/sndfile_encoder.h"
@@ -448,6 +449,69 @@ TEST(cli, ignored_hang_up_stays_ignored) {
     const int status = wait_within(child, 20);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"long.wav"});
+}
+
+// Output threads list and unlist their temporaries while a signal comes on any of them: the handler reads
+// the list as it changes (strings freed, chunks added) and removes every file listed, on every round.
+TEST(temp_files, a_signal_while_threads_list_and_unlist_removes_the_listed_files) {
+    for (int round = 0; round < 12; ++round) {
+        temp_folder dir;
+        const std::string err_name = dir.path("err");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            remove_temp_files_on_signal();
+            // More than two chunks' worth of files, listed and made before the threads start.
+            for (int i = 0; i < 600; ++i) {
+                const std::string path = dir.path("made-" + std::to_string(i));
+                list_temp_file(path);
+                ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+            }
+            for (int t = 0; t < 4; ++t)
+                std::thread([&dir, t] {
+                    // Names of no file: listed, held a while, unlisted; the list grows and shrinks under the handler.
+                    for (long i = 0;; ++i) {
+                        list_temp_file(dir.path("gone-" + std::to_string(t) + "-" + std::to_string(i)));
+                        if (i >= 150)
+                            unlist_temp_file(dir.path("gone-" + std::to_string(t) + "-" + std::to_string(i - 150)));
+                    }
+                }).detach();
+            for (;;) ::pause();
+        }
+        ::usleep(static_cast<useconds_t>(20000 + 3000 * round));
+        ::kill(child, SIGTERM);
+        const int status = wait_within(child, 20);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round << ": " << status;
+        const std::string err = read_text(err_name);  // a sanitizer's report of the handler's reads
+        EXPECT_TRUE(err.empty()) << "round " << round << ": " << err.substr(0, 600);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"err"}) << "round " << round;
+    }
+}
+
+// The same in a whole render: the mix written on its thread, clips made for the review page and encoded on
+// threads of their own, plots; stopped at moments spread over the run, it ends by the signal and leaves
+// only its inputs (or, done before the signal, its outputs and no temporary).
+TEST(cli, a_signal_during_a_render_with_several_output_threads_cleans_up) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(44100 * 2), wav_f32);
+    write_audio(dir.path("b.wav"), loud_signal(48000 * 2, 2, 48000, 2), wav_f32);
+    std::vector<std::string> args{"-q", "--rate", "44100"};
+    for (int i = 0; i < 30; ++i) args.insert(args.end(), {dir.path("a.wav"), dir.path("b.wav")});
+    args.insert(args.end(), {"-o", dir.path("mix.flac"), "--review", dir.path("review"), "--plot", dir.path("plots")});
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = spawn(args, -1);
+        ::usleep(static_cast<useconds_t>(30000 + 60000 * round));
+        ::kill(child, SIGTERM);
+        const int status = wait_within(child, 20);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            EXPECT_FALSE(has_part_file(dir)) << "round " << round;
+            for (const char* output : {"mix.flac", "review", "plots"}) fs::remove_all(dir.path(output));
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round << ": " << status;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"})) << "round " << round;
+    }
 }
 
 // ---- 6: a pipe or device as an input ------------------------------------------------------------
