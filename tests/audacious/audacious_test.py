@@ -372,6 +372,29 @@ def case_mp3(ctx):
     print("mp3: %d frames, the same as merivane-render's mix of the decoded tracks" % (len(joined(played)) // 8))
 
 
+def case_short_tracks_in_decoder_blocks(ctx):
+    # Audacious hands a track's audio in the blocks its decoder makes: 4608 frames for a FLAC written by
+    # FFmpeg. Two tracks shorter than the look-ahead leave a held part whose length follows those blocks,
+    # so the crossfade comes out as merivane-render makes it at --block-frames 4608, and at its 4096 it
+    # comes out shorter or longer.
+    files = []
+    for n, tone in ((1, 440), (2, 550)):
+        target = ctx.inputs.dir / ("short-%d.flac" % n)
+        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=%d:duration=4:sample_rate=44100" % tone,
+             "-ac", "2", target])
+        files.append(target)
+    settings = {"mode": 1, "no_overlap_seamless": False}
+    played, _ = ctx.player.play(files, settings, "short")
+    mix = render(ctx.args.render, files, settings, ctx.work / "short-mix.wav", block_frames=4608)
+    expect_same("short: Audacious's files joined against merivane-render's mix at 4608-frame blocks",
+                joined(played), joined(mix))
+    at_4096 = render(ctx.args.render, files, settings, ctx.work / "short-4096.wav")
+    if joined(at_4096) == joined(mix):
+        fail("short: the mix at 4096-frame blocks is the one at 4608: the held part did not follow the blocks")
+    print("short: %d frames, merivane-render's mix at 4608-frame blocks (%d at 4096)" % (
+        len(joined(played)) // 8, len(joined(at_4096)) // 8))
+
+
 def case_single_track(ctx):
     compare_with_render(ctx, [ctx.inputs.example("06")], {}, "single")
 
@@ -592,6 +615,7 @@ CASES = {
     "flac_24_bit": case_flac_24_bit,
     "mp3": case_mp3,
     "single_track": case_single_track,
+    "short_tracks_in_decoder_blocks": case_short_tracks_in_decoder_blocks,
     "installed_plugin": case_installed_plugin,
     "rate_change": case_rate_change,
     "realtime_seek": case_realtime_seek,
