@@ -134,8 +134,11 @@ private:
 
     int line() const { return static_cast<int>(XML_GetCurrentLineNumber(parser_.get())); }
 
-    void fail(const std::string& text) {
-        problem_ = line_message(playlist_, line(), text);
+    // Expat may still report the end of the element whose start stopped it: the first problem stays.
+    void fail(const std::string& text) { fail_at(line(), text); }
+    void fail_at(int at, const std::string& text) {
+        if (!problem_.empty()) return;
+        problem_ = line_message(playlist_, at, text);
         XML_StopParser(parser_.get(), XML_FALSE);
     }
 
@@ -147,7 +150,7 @@ private:
         auto& self = *static_cast<xspf_reader*>(user);
         const std::string local = local_name(name);
         if (self.open_.empty() && local != "playlist")
-            return self.fail("not an XSPF playlist: its root element is <" + local + ">, not <playlist>");
+            self.fail("not an XSPF playlist: its root element is <" + local + ">, not <playlist>");
         if (self.at({"playlist", "trackList"}) && local == "track") {
             self.track_has_location_ = false;
             self.track_line_ = self.line();
@@ -169,8 +172,7 @@ private:
             if (location.empty()) return self.fail("the track's <location> is empty");
             self.entries_.push_back({std::string(location), self.location_line_, true});
         } else if (self.at({"playlist", "trackList"}) && local_name(name) == "track" && !self.track_has_location_) {
-            self.problem_ = line_message(self.playlist_, self.track_line_, "the track has no <location>");
-            XML_StopParser(self.parser_.get(), XML_FALSE);
+            self.fail_at(self.track_line_, "the track has no <location>");
         }
     }
 

@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "@/list.xspf:2: XML error: mismatched tag"},
         bad_playlist_case{"xspf_of_another_root", "list.xspf", "<html><body/></html>",
                           "@/list.xspf:1: not an XSPF playlist: its root element is <html>, not <playlist>"},
+        bad_playlist_case{"xspf_of_another_empty_root", "list.xspf", "<x/>",
+                          "@/list.xspf:1: not an XSPF playlist: its root element is <x>, not <playlist>"},
         bad_playlist_case{"xspf_track_without_location", "list.xspf",
                           "<playlist><trackList>\n<track><location>a.wav</location></track>\n<track>\n<title>T</title>"
                           "</track></trackList></playlist>",
