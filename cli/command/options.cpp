@@ -196,15 +196,17 @@ its leading silence.
 
 INPUT is an audio file (WAV, AIFF, FLAC, MP3, Ogg Vorbis, Opus, AAC or ALAC
 in .m4a, WavPack, WMA, Musepack, TTA, Monkey's Audio, ...: what libsndfile and
-FFmpeg read), an .m3u/.m3u8 playlist or a .cue sheet. Each file is one track;
-a cue sheet's tracks, also one carried in an image's own tags, are its tracks.
+FFmpeg read), an .m3u/.m3u8, .pls or .xspf playlist or a .cue sheet. Each file
+is one track; a cue sheet's tracks, also one carried in an image's own tags,
+are its tracks.
 
 Options:
   -o, --output FILE      write the mix to FILE (.wav, .flac, .aif/.aiff, .ogg,
                          .opus, .mp3, .m4a), or to
                          standard output as WAV with '-'; /dev/null writes
                          nothing and renders for --report alone; a device
-                         or FIFO is written in place (WAV unless named)
+                         or FIFO is written in place (WAV unless named;
+                         AIFF and .m4a need a file)
   -n, --null             the same as -o /dev/null
   --rate HZ              convert every track to HZ before the processor, as a
                          resampler ahead of it in the player does (libsoxr,

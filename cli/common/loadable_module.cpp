@@ -45,10 +45,11 @@ void* open_module(const std::string& file) {
         const char* reason = ::dlerror();
         throw cli_error("cannot open the module " + place.string() + " (" + (reason ? reason : "unknown reason") + ")");
     }
-    // The installed place is the one a user can put right.
-    if (places.size() < 2)
-        throw cli_error("the module " + file + " cannot be found: the program's own folder is unknown");
-    throw cli_error("the module " + places[1].string() + " is missing");
+    if (places.empty()) throw cli_error("the module " + file + " cannot be found: the program's own folder is unknown");
+    std::string looked_in;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        looked_in += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i].string();
+    throw cli_error("the module " + file + " is missing (looked for at " + looked_in + ", in that order)");
 }
 
 }  // namespace

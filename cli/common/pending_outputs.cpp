@@ -201,7 +201,10 @@ int pending_outputs::create(const std::string& final_path) {
         fill_unique_suffix(temp);
         list_temp_file(temp);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) break;
+        if (fd >= 0) {
+            made_temp_file(temp);
+            break;
+        }
         const int error = errno;
         unlist_temp_file(temp);
         if (error == EEXIST && attempt < 100) continue;
@@ -237,6 +240,7 @@ void pending_outputs::make_folder(const std::string& dir) {
             unlist_temp_file(p.string());
             throw cli_error(file_message(dir, std::string("cannot create the folder: ") + std::strerror(error)));
         }
+        made_temp_file(p.string());
         folders_.push_back(p.string());
     }
     if (!fs::is_directory(dir)) throw cli_error(file_message(dir, "cannot create the folder: it is a file"));

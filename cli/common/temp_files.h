@@ -11,5 +11,7 @@
 void remove_temp_files_on_signal();
 /// Lists `path` (a file, or an empty folder made for outputs) for removal on a signal.
 void list_temp_file(const std::string& path);
+/// Tells that the listed `path` now exists; removes it again when a signal is already removing the list.
+void made_temp_file(const std::string& path);
 /// Takes `path` off the list (renamed or removed).
 void unlist_temp_file(const std::string& path);

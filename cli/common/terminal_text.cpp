@@ -10,6 +10,15 @@ void append_hex(std::string& out, const char* prefix, unsigned value, int digits
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
 }
 
+// The bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069), which would
+// reorder the rest of a message as shown; 0 for any other sequence.
+unsigned bidi_control(std::string_view sequence) {
+    if (sequence.size() != 3 || static_cast<unsigned char>(sequence[0]) != 0xE2) return 0;
+    const unsigned code = 0x2000 + ((static_cast<unsigned char>(sequence[1]) & 0x3Fu) << 6) +
+                          (static_cast<unsigned char>(sequence[2]) & 0x3Fu);
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ? code : 0;
+}
+
 }  // namespace
 
 std::string terminal_text(std::string_view text) {
@@ -32,6 +41,8 @@ std::string terminal_text(std::string_view text) {
             const unsigned second = static_cast<unsigned char>(text[at + 1]);
             if (c == 0xC2 && second <= 0x9F)
                 append_hex(out, "\\u", second, 4);
+            else if (const unsigned bidi = bidi_control(text.substr(at, length)))
+                append_hex(out, "\\u", bidi, 4);
             else
                 out.append(text.substr(at, length));
             at += length;

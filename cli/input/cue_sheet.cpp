@@ -16,6 +16,7 @@
 #include "cli/common/time_text.h"
 #include "cli/common/warnings.h"
 #include "cli/input/playlist.h"
+#include "cli/input/windows_path.h"
 
 namespace {
 
@@ -434,24 +435,23 @@ std::string same_name_other_extension(const std::filesystem::path& missing) {
     return found;
 }
 
-// A sheet's FILE as a path: relative to the sheet's folder, a Windows sheet's backslashes as slashes. It
-// names a file to read and nothing else; what is not a regular file (a folder, a device, a pipe that
-// would block the run) is refused before it is opened.
+// A sheet's FILE as a path: relative to the sheet's folder, a Windows sheet's backslashes as slashes
+// where the name as written names nothing. It names a file to read and nothing else; what is not a
+// regular file (a folder, a device, a pipe that would block the run) is refused before it is opened.
 std::string sheet_file_path(const cue_sheet& sheet, const cue_file& file, const std::filesystem::path& folder) {
     auto fault = [&](const std::string& text) {
         return cli_error(sheet_message(sheet, file.line, "FILE \"" + file.name + "\": " + text));
     };
     if (is_url(file.name)) throw fault("is a URL; only local files play");
-    std::string name = file.name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    std::filesystem::path path(name);
-    if (path.is_relative()) path = folder / path;
-    std::string text = path.lexically_normal().string();
+    std::string text = path_of_written_name(folder, file.name).lexically_normal().string();
     std::error_code error;
     std::filesystem::file_status status = std::filesystem::status(text, error);
     if (!std::filesystem::exists(status)) {
-        // A sheet written for album.wav and kept beside the album.flac it was compressed to.
-        const std::string other = same_name_other_extension(text);
+        // A sheet written for album.wav and kept beside the album.flac it was compressed to; a sheet made
+        // on Windows names it with backslashes.
+        std::string slashed = file.name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        const std::string other = same_name_other_extension((folder / slashed).lexically_normal().string());
         if (other.empty()) throw fault("no such file");
         report_warning(sheet_message(sheet, file.line,
                                      "FILE \"" + file.name + "\": no such file; playing " +

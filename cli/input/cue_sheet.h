@@ -117,9 +117,10 @@ struct sheet_track {
 };
 
 /// The tracks of the .cue file at `path`, each FILE opened with `open` in the sheet's order: relative to the
-/// sheet's folder, a Windows sheet's backslashes as slashes. A FILE that is missing, where exactly one file of
-/// its name with another audio extension lies beside it (a sheet kept when its image was compressed), is that
-/// file, with a warning naming both. Throws `cli_error` on one line naming the sheet, its line and the fault.
+/// sheet's folder, a Windows sheet's backslashes as slashes where the name as written names nothing. A FILE that is
+/// missing, where exactly one file of its name with another audio extension lies beside it (a sheet kept when its image
+/// was compressed), is that file, with a warning naming both. Throws `cli_error` on one line naming the sheet, its line
+/// and the fault.
 std::vector<sheet_track> cue_file_tracks(const std::string& path, const sheet_file_opener& open);
 
 /// The tracks of the sheet the image at `path` carries: its "CUESHEET" field's text `tagged`, else, for a FLAC

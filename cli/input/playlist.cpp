@@ -7,24 +7,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "cli/common/cli_error.h"
 #include "cli/common/file_util.h"
+#include "cli/input/playlist_formats.h"
+#include "cli/input/windows_path.h"
 
 namespace {
 
 // Playlists naming each other would recurse for ever; no real playlist nests this deep.
 constexpr int max_nesting = 8;
-
-bool ends_with_nocase(const std::string& text, const std::string& suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[text.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -33,48 +27,55 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A file:// entry as players write them: percent-encoded, absolute.
-std::string path_of_file_url(const std::string& url) {
-    std::string path;
-    std::string rest = url.substr(7);
-    if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hex_digit(rest[i + 1]) >= 0 && hex_digit(rest[i + 2]) >= 0) {
-            path += static_cast<char>(hex_digit(rest[i + 1]) * 16 + hex_digit(rest[i + 2]));
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
             i += 2;
         } else {
-            path += rest[i];
+            out += text[i];
         }
     }
-    return path;
+    return out;
+}
+
+// A file:// entry as players write them: percent-encoded, absolute.
+std::string path_of_file_url(std::string_view url) {
+    std::string_view rest = url.substr(7);
+    if (rest.rfind("localhost/", 0) == 0) rest.remove_prefix(9);
+    return percent_decoded(rest);
+}
+
+std::string read_whole(const std::string& playlist) {
+    ::close(open_regular_input(playlist));  // a FIFO or device would be waited on or read for ever
+    std::ifstream in(playlist, std::ios::binary);
+    if (!in) throw cli_error(file_message(playlist, std::strerror(errno)));
+    if (std::filesystem::is_directory(playlist)) throw cli_error(file_message(playlist, "is a directory"));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw cli_error(file_message(playlist, std::strerror(errno)));
+    return text.str();
 }
 
 void expand(const std::string& input, const std::string& origin, int depth, std::vector<track_source>& out);
 
 void read_playlist(const std::string& playlist, int depth, std::vector<track_source>& out) {
     if (depth > max_nesting) throw cli_error(file_message(playlist, "playlists nest deeper than 8 levels"));
-    ::close(open_regular_input(playlist));  // a FIFO or device would be waited on or read for ever
-    std::ifstream in(playlist, std::ios::binary);
-    if (!in) throw cli_error(file_message(playlist, std::strerror(errno)));
-    if (std::filesystem::is_directory(playlist)) throw cli_error(file_message(playlist, "is a directory"));
     const std::filesystem::path folder = std::filesystem::path(playlist).parent_path();
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        const auto first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
-        line.erase(0, first);
-        if (is_url(line) && line.rfind("file://", 0) != 0) {
+    for (const playlist_entry& entry : playlist_entries(playlist_format_of(playlist), read_whole(playlist), playlist)) {
+        const std::string origin = playlist + ":" + std::to_string(entry.line);
+        const bool file_url = entry.location.rfind("file://", 0) == 0;
+        if (is_url(entry.location) && !file_url) {
             // A stream is not a file next to the playlist: kept as written, to be refused by name.
-            out.push_back({line, playlist + ":" + std::to_string(number)});
+            out.push_back({entry.location, origin});
             continue;
         }
-        std::filesystem::path entry = line.rfind("file://", 0) == 0 ? path_of_file_url(line) : line;
-        if (entry.is_relative()) entry = folder / entry;
-        expand(entry.lexically_normal().string(), playlist + ":" + std::to_string(number), depth + 1, out);
+        const std::string name = file_url    ? path_of_file_url(entry.location)
+                                 : entry.uri ? percent_decoded(entry.location)
+                                             : entry.location;
+        expand(path_of_written_name(folder, name).lexically_normal().string(), origin, depth + 1, out);
     }
-    if (in.bad()) throw cli_error(file_message(playlist, std::strerror(errno)));
 }
 
 void expand(const std::string& input, const std::string& origin, int depth, std::vector<track_source>& out) {
@@ -100,7 +101,7 @@ bool is_url(const std::string& text) {
     return true;
 }
 
-bool is_playlist(const std::string& path) { return ends_with_nocase(path, ".m3u") || ends_with_nocase(path, ".m3u8"); }
+bool is_playlist(const std::string& path) { return playlist_format_of(path) != playlist_format::none; }
 
 std::vector<track_source> expand_inputs(const std::vector<std::string>& inputs) {
     std::vector<track_source> tracks;

@@ -24,6 +24,13 @@ bool is_seekable_file(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
 }
 
+// True when `path` is written as a stream, one byte after the other: a device, a FIFO, or a descriptor
+// that is not a regular file (standard output redirected to a file can seek).
+bool written_as_stream(const std::string& path) {
+    const output_place place = place_of_output(path);
+    return place.in_place && (place.descriptor < 0 || !is_seekable_file(place.descriptor));
+}
+
 std::string lower_extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext)
@@ -61,7 +68,7 @@ output_writer::output_writer(std::string path, encoding_options options, pending
     if (container_.lossy) {
         check_lossy_options(*container_.lossy, options_);
         // MP4 writes its index last and points back to it from the front: a stream cannot take that.
-        if (*container_.lossy == lossy_codec::aac && place_of_output(path_).in_place)
+        if (*container_.lossy == lossy_codec::aac && written_as_stream(path_))
             throw usage_error("-o " + path_ +
                               ": an .m4a file must be written to a regular file, since MP4 fills in its index at "
                               "the end; name a file, or stream .mp3, .ogg, .opus, .flac or .wav");
@@ -71,6 +78,12 @@ output_writer::output_writer(std::string path, encoding_options options, pending
     if (options_.quality || options_.bitrate_kbps > 0)
         throw usage_error(std::string(options_.quality ? "--quality" : "--bitrate") +
                           ": a lossless output takes neither --quality nor --bitrate");
+    // AIFF states its frame count and audio size in its header, filled in when the file is finished: a
+    // stream would carry a header of no audio.
+    if (container_.sndfile == SF_FORMAT_AIFF && written_as_stream(path_))
+        throw usage_error("-o " + path_ +
+                          ": an AIFF file must be written to a regular file, since AIFF states its size in its "
+                          "header; name a file, or stream .wav or .flac");
     if (format_ == sample_format::automatic && container_.sndfile != SF_FORMAT_FLAC) format_ = sample_format::f32;
     if (container_.sndfile == SF_FORMAT_FLAC && format_ == sample_format::f32)
         throw usage_error("--format f32: FLAC holds integer samples; use s16 or s24");

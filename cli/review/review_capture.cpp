@@ -68,7 +68,7 @@ bool review_capture::end_clip(clip_in_making& clip, review_clip& info, double jo
 
 void review_capture::on_track_begin(std::size_t index) {
     end_input(true);
-    input_.emplace();
+    input_ = input_track{};
     input_->index = index;
 }
 
@@ -110,7 +110,7 @@ void review_capture::on_input(const owning_audio_block& block) {
     const std::int64_t tail_from = announced - frames_of(seconds_before, input_->rate);
     if (streams && input_->position > tail_from) {
         if (!input_->streamed) {
-            input_->streamed.emplace();
+            input_->streamed = untouched_clip{};
             input_->streamed->from = input_->index;
             input_->streamed->clip.file = clip_name(input_->index, "untouched");
             input_->streamed->clip.rate = input_->rate;
@@ -149,7 +149,7 @@ void review_capture::start_untouched() {
         previous_->streamed.reset();
         return;
     }
-    untouched_head_.emplace();
+    untouched_head_ = untouched_clip{};
     untouched_head_->from = previous_->index;
     untouched_head_->tail_frames = previous_->tail.frames();
     clip_in_making& clip = untouched_head_->clip;

@@ -26,6 +26,8 @@ import time
 from pathlib import Path
 
 SYSTEM_PLUGINS = Path("/usr/lib/x86_64-linux-gnu/audacious")
+# Where an Audacious finds its plugins, relative to the prefix it runs from (PREFIX/bin/audacious).
+PLUGINS_IN_PREFIX = Path("lib/x86_64-linux-gnu/audacious")
 HEADLESS_PLUGINS = [("transport", "Transport/gio.so"), ("playlist", "Container/m3u.so"), ("playlist", "Container/cue.so"),
                     ("input", "Input/flacng.so"), ("input", "Input/madplug.so"), ("input", "Input/sndfile.so"),
                     ("input", "Input/ffaudio.so"), ("output", "Output/filewriter.so")]
@@ -117,7 +119,7 @@ class Player:
         (prefix / "bin").mkdir(parents=True)
         shutil.copy2("/usr/bin/audacious", prefix / "bin")
         self.binary = prefix / "bin" / "audacious"
-        lib = prefix / "lib" / "x86_64-linux-gnu" / "audacious"
+        lib = prefix / PLUGINS_IN_PREFIX
         entries = []
         for kind, name in (REALTIME_PLUGINS if realtime else HEADLESS_PLUGINS) + list(extra_plugins):
             (lib / name).parent.mkdir(parents=True, exist_ok=True)
@@ -391,6 +393,29 @@ def case_mp3(ctx):
     print("mp3: %d frames, the same as merivane-render's mix of the decoded tracks" % (len(joined(played)) // 8))
 
 
+def case_short_tracks_in_decoder_blocks(ctx):
+    # Audacious hands a track's audio in the blocks its decoder makes: 4608 frames for a FLAC written by
+    # FFmpeg. Two tracks shorter than the look-ahead leave a held part whose length follows those blocks,
+    # so the crossfade comes out as merivane-render makes it at --block-frames 4608, and at its 4096 it
+    # comes out shorter or longer.
+    files = []
+    for n, tone in ((1, 440), (2, 550)):
+        target = ctx.inputs.dir / ("short-%d.flac" % n)
+        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=%d:duration=4:sample_rate=44100" % tone,
+             "-ac", "2", target])
+        files.append(target)
+    settings = {"mode": 1, "no_overlap_seamless": False}
+    played, _ = ctx.player.play(files, settings, "short")
+    mix = render(ctx.args.render, files, settings, ctx.work / "short-mix.wav", block_frames=4608)
+    expect_same("short: Audacious's files joined against merivane-render's mix at 4608-frame blocks",
+                joined(played), joined(mix))
+    at_4096 = render(ctx.args.render, files, settings, ctx.work / "short-4096.wav")
+    if joined(at_4096) == joined(mix):
+        fail("short: the mix at 4096-frame blocks is the one at 4608: the held part did not follow the blocks")
+    print("short: %d frames, merivane-render's mix at 4608-frame blocks (%d at 4096)" % (
+        len(joined(played)) // 8, len(joined(at_4096)) // 8))
+
+
 def case_single_track(ctx):
     compare_with_render(ctx, [ctx.inputs.example("06")], {}, "single")
 
@@ -572,16 +597,33 @@ def case_realtime_stop(ctx):
 
 
 def case_installed_plugin(ctx):
-    # `cmake --install` puts the plugin into Audacious's own Effect folder (here under DESTDIR), and the
-    # installed file is a plugin Audacious loads and plays through.
+    # `cmake --install` puts the plugin under the prefix it is given, in the Effect folder where an Audacious
+    # of that prefix looks, and under DESTDIR when one is given: nothing else is written, nothing outside
+    # them. The installed file is a plugin Audacious loads and plays through.
+    def install(prefix, destdir=None):
+        env = dict(os.environ)
+        env.pop("DESTDIR", None)
+        if destdir:
+            env["DESTDIR"] = str(destdir)
+        run(["cmake", "--install", ctx.args.build_dir, "--component", "audacious", "--prefix", prefix], env=env)
+
+    def files_under(folder):
+        return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if not p.is_dir())
+
+    prefix = ctx.work / "install-prefix"
     dest = ctx.work / "destdir"
-    shutil.rmtree(dest, ignore_errors=True)
-    run(["cmake", "--install", ctx.args.build_dir, "--component", "audacious"], env=dict(os.environ, DESTDIR=str(dest)))
-    plugin_dir = run(["pkg-config", "--variable=plugin_dir", "audacious"]).stdout.strip()
-    installed = dest / plugin_dir.lstrip("/") / "Effect" / "merivane.so"
-    if not installed.exists():
-        fail("install: no %s" % installed)
-    ctx.player = Player(ctx.work / "installed", installed, ctx.args.preload, False)
+    for folder in (prefix, dest):
+        shutil.rmtree(folder, ignore_errors=True)
+    in_prefix = str(PLUGINS_IN_PREFIX / "Effect" / "merivane.so")
+    install(prefix, dest)
+    if files_under(dest) != [str(prefix.relative_to("/") / in_prefix)]:
+        fail("install under DESTDIR %s wrote %s" % (dest, files_under(dest)))
+    if prefix.exists():
+        fail("install under DESTDIR wrote into the prefix itself")
+    install(prefix)
+    if files_under(prefix) != [in_prefix]:
+        fail("install into the prefix %s wrote %s" % (prefix, files_under(prefix)))
+    ctx.player = Player(ctx.work / "installed", prefix / in_prefix, ctx.args.preload, False)
     compare_with_render(ctx, [ctx.inputs.example("01"), ctx.inputs.example("02")], {}, "installed")
 
 
@@ -595,6 +637,7 @@ CASES = {
     "flac_24_bit": case_flac_24_bit,
     "mp3": case_mp3,
     "single_track": case_single_track,
+    "short_tracks_in_decoder_blocks": case_short_tracks_in_decoder_blocks,
     "installed_plugin": case_installed_plugin,
     "rate_change": case_rate_change,
     "realtime_seek": case_realtime_seek,

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "cli/common/cli_error.h"
+#include "cli/common/loadable_module.h"
 #include "cli_test_support.h"
 
 namespace {
@@ -54,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"mp3_output", {"-q", "@a.wav", "-o", "@m.mp3"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A copy of the program with no module where it looks says so in one line naming the file; put where
-// `cmake --install` puts it, relative to the program, the module is found.
+// A copy of the program with no module where it looks says so in one line naming every place it looked
+// in, in order: beside itself, then where `cmake --install` puts it relative to the program (a copy outside
+// the build tree does not look there); put in the second, the module is found.
 TEST(cli, ffmpeg_module_missing_then_installed) {
     temp_folder dir;
     write_audio(dir.path("a.wav"), loud_signal(4410, 2, 44100), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -71,8 +74,10 @@ TEST(cli, ffmpeg_module_missing_then_installed) {
                                    .string();
     EXPECT_EQ(run("m.wav"), "exit 0\n");
     EXPECT_EQ(run("m.mp3"), "merivane-render: " + dir.path("m.mp3") +
-                                ": cannot write: MP3 is written by FFmpeg, and the module " + module +
-                                " is missing\nexit 1\n");
+                                ": cannot write: MP3 is written by FFmpeg, and the module merivane-ffmpeg.so is "
+                                "missing (looked for at " +
+                                dir.path("prefix/bin/merivane-ffmpeg.so") + " and " + module +
+                                ", in that order)\nexit 1\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "m.wav", "prefix"}));
 
     ASSERT_EQ(command_output("'" MERIVANE_CMAKE "' --install '" MERIVANE_BUILD_DIR "' --prefix '" + dir.path("prefix") +
@@ -81,6 +86,21 @@ TEST(cli, ffmpeg_module_missing_then_installed) {
     ASSERT_TRUE(exists(module));
     EXPECT_EQ(run("m.mp3"), "exit 0\n");
     EXPECT_TRUE(exists(dir.path("m.mp3")));
+}
+
+// A program of the build tree (this test) looks in the build's module folder last.
+TEST(loadable_module, a_missing_module_names_the_three_places_in_order) {
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
+    const std::string expected =
+        "the module merivane-absent.so is missing (looked for at " + (folder / "merivane-absent.so").string() + ", " +
+        (folder / MERIVANE_MODULE_DIR_FROM_PROGRAM / "merivane-absent.so").lexically_normal().string() + " and " +
+        MERIVANE_BUILD_DIR "/cli/merivane-absent.so, in that order)";
+    try {
+        module_entry("merivane-absent.so", "entry");
+        ADD_FAILURE() << "no module, and no error";
+    } catch (const cli_error& error) {
+        EXPECT_EQ(error.what(), expected);
+    }
 }
 
 }  // namespace

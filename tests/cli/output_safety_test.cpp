@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "cli/common/temp_files.h"
 #include "cli/common/terminal_text.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/sndfile_encoder.h"
@@ -235,28 +236,78 @@ TEST(cli, mix_into_a_fifo_is_streamed_to_its_reader) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "fifo"}));
 }
 
-// A lossy mix streams into a FIFO as far as its container allows: MP3 (without the length tag a stream
-// cannot go back for), but not MP4, whose index is filled in at the end; that is refused before the
-// FIFO is opened, so the run neither waits for a reader nor reports a broken file as written.
-TEST(cli, lossy_mix_into_a_fifo_streams_or_is_refused) {
-    temp_folder dir;
-    if (::mkfifo(dir.path("fifo.mp3").c_str(), 0666) != 0 || ::mkfifo(dir.path("fifo.m4a").c_str(), 0666) != 0)
-        GTEST_SKIP() << "no FIFO here";
-    write_audio(dir.path("a.wav"), loud_signal(30000), wav_f32);
-    const run_result refused = render({"-q", dir.path("a.wav"), "-o", dir.path("fifo.m4a")});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("fifo.m4a: an .m4a file must be written to a regular file"), std::string::npos)
-        << refused.err;
+// A container that states its size in its header (AIFF's frame count and audio size, MP4's index) cannot
+// be streamed: onto a FIFO, or a descriptor that cannot seek, it is refused before the output is opened
+// or any input is read (the input here does not exist), so the run neither waits for a reader nor reports a
+// header of no audio as written. Standard output redirected to a file can seek and takes it.
+struct sized_container_case {
+    const char* output;
+    bool stdout_to_pipe;
+    const char* refusal;  // "" when the mix is written
+};
 
-    std::string received;
-    std::thread reader([&] { received = read_text(dir.path("fifo.mp3")); });
-    const run_result run = render({"-q", dir.path("a.wav"), "-o", dir.path("fifo.mp3")});
-    reader.join();
+class sized_container_on_a_stream : public ::testing::TestWithParam<sized_container_case> {};
+
+TEST_P(sized_container_on_a_stream, is_refused_before_anything_is_read) {
+    temp_folder dir;
+    if (::mkfifo(dir.path("fifo.aiff").c_str(), 0666) != 0 || ::mkfifo(dir.path("fifo.AIF").c_str(), 0666) != 0 ||
+        ::mkfifo(dir.path("fifo.m4a").c_str(), 0666) != 0)
+        GTEST_SKIP() << "no FIFO here";
+    fs::create_symlink("/dev/stdout", dir.path("stdout.aiff"));
+    write_audio(dir.path("a.wav"), loud_signal(30000), wav_f32);
+    const bool refused = *GetParam().refusal != 0;
+    const run_result run =
+        render({"-q", dir.path(refused ? "missing.wav" : "a.wav"), "-o", dir.path(GetParam().output)},
+               GetParam().stdout_to_pipe);
+    if (refused) {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "merivane-render: -o " + dir.path(GetParam().output) + ": " + GetParam().refusal + "\n");
+        return;
+    }
     EXPECT_EQ(run.status, 0) << run.err;
-    write_text(dir.path("received.mp3"), received);
-    const std::string decoded =
-        command_output("ffmpeg -v error -i '" + dir.path("received.mp3") + "' -ac 1 -f s16le - 2>&1");
-    EXPECT_GE(decoded.size() / 2, 30000u);
+    write_text(dir.path("received.aiff"), run.out);
+    EXPECT_EQ(read_audio(dir.path("received.aiff")).frames(), 30000);
+}
+
+constexpr const char* aiff_refusal =
+    "an AIFF file must be written to a regular file, since AIFF states its size in its header; name a file, or "
+    "stream .wav or .flac";
+
+INSTANTIATE_TEST_SUITE_P(cli, sized_container_on_a_stream,
+                         ::testing::Values(sized_container_case{"fifo.aiff", false, aiff_refusal},
+                                           sized_container_case{"fifo.AIF", false, aiff_refusal},
+                                           sized_container_case{"stdout.aiff", true, aiff_refusal},
+                                           sized_container_case{"stdout.aiff", false, ""},
+                                           sized_container_case{
+                                               "fifo.m4a", false,
+                                               "an .m4a file must be written to a regular file, since MP4 fills in its "
+                                               "index at the end; name a file, or stream .mp3, .ogg, .opus, .flac or "
+                                               ".wav"}),
+                         [](const auto& info) {
+                             std::string name =
+                                 std::string(info.param.output) + (info.param.stdout_to_pipe ? "_pipe" : "");
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// What needs no going back streams into a FIFO: MP3 (without the length tag a stream cannot go back for)
+// and FLAC (its stream header says the length is unknown) decode whole.
+TEST(cli, mp3_and_flac_mixes_stream_into_a_fifo) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(30000), wav_f32);
+    for (const char* name : {"fifo.mp3", "fifo.flac"}) {
+        if (::mkfifo(dir.path(name).c_str(), 0666) != 0) GTEST_SKIP() << "no FIFO here";
+        std::string received;
+        std::thread reader([&] { received = read_text(dir.path(name)); });
+        const run_result run = render({"-q", dir.path("a.wav"), "-o", dir.path(name)});
+        reader.join();
+        EXPECT_EQ(run.status, 0) << run.err;
+        write_text(dir.path("received"), received);
+        const std::string decoded =
+            command_output("ffmpeg -v error -i '" + dir.path("received") + "' -ac 1 -f s16le - 2>&1");
+        EXPECT_GE(decoded.size() / 2, 30000u) << name;
+        fs::remove(dir.path("received"));
+    }
 }
 
 // A link to a file that is no input is followed: the file is replaced, the link kept, as sox and ffmpeg
@@ -400,6 +451,69 @@ TEST(cli, ignored_hang_up_stays_ignored) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"long.wav"});
 }
 
+// Output threads list and unlist their temporaries while a signal comes on any of them: the handler reads
+// the list as it changes (strings freed, chunks added) and removes every file listed, on every round.
+TEST(temp_files, a_signal_while_threads_list_and_unlist_removes_the_listed_files) {
+    for (int round = 0; round < 12; ++round) {
+        temp_folder dir;
+        const std::string err_name = dir.path("err");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            remove_temp_files_on_signal();
+            // More than two chunks' worth of files, listed and made before the threads start.
+            for (int i = 0; i < 600; ++i) {
+                const std::string path = dir.path("made-" + std::to_string(i));
+                list_temp_file(path);
+                ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+            }
+            for (int t = 0; t < 4; ++t)
+                std::thread([&dir, t] {
+                    // Names of no file: listed, held a while, unlisted; the list grows and shrinks under the handler.
+                    for (long i = 0;; ++i) {
+                        list_temp_file(dir.path("gone-" + std::to_string(t) + "-" + std::to_string(i)));
+                        if (i >= 150)
+                            unlist_temp_file(dir.path("gone-" + std::to_string(t) + "-" + std::to_string(i - 150)));
+                    }
+                }).detach();
+            for (;;) ::pause();
+        }
+        ::usleep(static_cast<useconds_t>(20000 + 3000 * round));
+        ::kill(child, SIGTERM);
+        const int status = wait_within(child, 20);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round << ": " << status;
+        const std::string err = read_text(err_name);  // a sanitizer's report of the handler's reads
+        EXPECT_TRUE(err.empty()) << "round " << round << ": " << err.substr(0, 600);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"err"}) << "round " << round;
+    }
+}
+
+// The same in a whole render: the mix written on its thread, clips made for the review page and encoded on
+// threads of their own, plots; stopped at moments spread over the run, it ends by the signal and leaves
+// only its inputs (or, done before the signal, its outputs and no temporary).
+TEST(cli, a_signal_during_a_render_with_several_output_threads_cleans_up) {
+    temp_folder dir;
+    write_audio(dir.path("a.wav"), loud_signal(44100 * 2), wav_f32);
+    write_audio(dir.path("b.wav"), loud_signal(48000 * 2, 2, 48000, 2), wav_f32);
+    std::vector<std::string> args{"-q", "--rate", "44100"};
+    for (int i = 0; i < 30; ++i) args.insert(args.end(), {dir.path("a.wav"), dir.path("b.wav")});
+    args.insert(args.end(), {"-o", dir.path("mix.flac"), "--review", dir.path("review"), "--plot", dir.path("plots")});
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = spawn(args, -1);
+        ::usleep(static_cast<useconds_t>(30000 + 60000 * round));
+        ::kill(child, SIGTERM);
+        const int status = wait_within(child, 20);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            EXPECT_FALSE(has_part_file(dir)) << "round " << round;
+            for (const char* output : {"mix.flac", "review", "plots"}) fs::remove_all(dir.path(output));
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round << ": " << status;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "b.wav"})) << "round " << round;
+    }
+}
+
 // ---- 6: a pipe or device as an input ------------------------------------------------------------
 
 TEST(cli, pipes_and_devices_as_inputs_are_refused_at_once) {
@@ -454,6 +568,14 @@ TEST(terminal_text, shows_control_bytes_escaped_and_keeps_text) {
         {"\xC0\xAF", "\\xc0\\xaf"},            // overlong '/'
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},   // surrogate
         {"\x9B", "\\x9b"},                     // an 8-bit CSI
+        // the bidirectional embeddings, overrides and isolates; the marks and other punctuation are text
+        {"a\xE2\x80\xAE"
+         "cba\xE2\x80\xAC.wav",
+         "a\\u202ecba\\u202c.wav"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD \xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\u202a\\u202b\\u202d \\u2066\\u2067\\u2068\\u2069"},
+        {"\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const auto& [input, shown] : cases) EXPECT_EQ(terminal_text(input), shown) << shown;
 }
@@ -471,6 +593,9 @@ TEST(cli, names_with_control_bytes_give_one_escaped_line) {
     }
     const run_result run = render({dir.path(name), "-o", dir.path("mix.wav")});
     EXPECT_NE(run.err.find("new\\nline\\x1b[31m.wav: no such file"), std::string::npos) << run.err;
+    // A right-to-left override would show "evil.wav" for the name "\u202ewav.live".
+    const run_result reordered = render({dir.path("\xE2\x80\xAEwav.live"), "-o", dir.path("mix.wav")});
+    EXPECT_NE(reordered.err.find("/\\u202ewav.live: no such file"), std::string::npos) << reordered.err;
 }
 
 // ---- 5: WAV and AIFF sizes past 4 GiB -------------------------------------------------------------
