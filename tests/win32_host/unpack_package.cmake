@@ -1,8 +1,9 @@
 # Unpacks the component's package as a player does on installing it, into a fresh folder, after
 # checking that it holds the 32-bit module at its root, the 64-bit one in x64/ and the licence text,
-# nothing else, each byte for byte the one built.
+# nothing else: each module byte for byte the one built, the licence text ours followed by the
+# notices of the runtimes the modules link statically.
 #   cmake -DPACKAGE=<.fb2k-component> -DMODULE_X86=<32-bit module> -DMODULE_X64=<64-bit module>
-#         -DLICENSE=<licence text> -DINTO=<folder> -P unpack_package.cmake
+#         -DLICENSE=<the project's licence> -DINTO=<folder> -P unpack_package.cmake
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${PACKAGE} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${PACKAGE} is not an archive")
@@ -26,13 +27,25 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${PACKAGE} WORKING_DIRECTORY 
 if(failed)
   message(FATAL_ERROR "${PACKAGE} does not unpack")
 endif()
-foreach(pair "${module_name}|${MODULE_X86}" "x64/${module_name}|${MODULE_X64}" "LICENSE|${LICENSE}")
+foreach(pair "${module_name}|${MODULE_X86}" "x64/${module_name}|${MODULE_X64}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 entry)
   list(GET pair 1 built)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${INTO}/${entry} ${built} RESULT_VARIABLE differs)
   if(differs)
     message(FATAL_ERROR "the packed ${entry} is not ${built}")
+  endif()
+endforeach()
+file(READ ${LICENSE} own_licence)
+file(READ ${INTO}/LICENSE packed_licence)
+string(FIND "${packed_licence}" "${own_licence}" own_at)
+if(NOT own_at EQUAL 0)
+  message(FATAL_ERROR "the packed LICENSE does not begin with ${LICENSE}")
+endif()
+foreach(notice "GCC Runtime Library Exception" "Redistributions in binary form must reproduce")
+  string(FIND "${packed_licence}" "${notice}" notice_at)
+  if(notice_at LESS 0)
+    message(FATAL_ERROR "the packed LICENSE lacks the runtimes' notice (\"${notice}\")")
   endif()
 endforeach()
 message(STATUS "${PACKAGE}: ${module_name}, x64/${module_name} and LICENSE, unpacked into ${INTO}")
