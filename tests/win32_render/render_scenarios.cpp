@@ -229,6 +229,13 @@ const std::vector<render_case>& render_cases() {
            {{"album", " Blue"}, {"Album Artist", "Ann"}, {"TRACKNUMBER", "2/2"}}},
           {44100, 2, 4.0, 21, e::full, false, {{"ALBUM", "Red"}, {"ARTIST", "Bob"}, {"TRACKNUMBER", "1"}}}},
          {1024, 333, 4096}},
+        {"crossfade judged by the spectral seamless test, through a track shorter than the head it waits for",
+         {{"buffer_ms", 3000}, {"mode", 1}, {"crossfade_ms", 1500}, {"seamless_test", 1}},
+         {{44100, 2, 5.0, 22, e::full},
+          {44100, 2, 4.0, 23, e::quiet_close, true},
+          {44100, 2, 0.02, 24, e::full},
+          {44100, 2, 4.0, 25, e::full}},
+         {700, 1, 4096, 313}},
     };
     return cases;
 }

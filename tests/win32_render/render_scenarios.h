@@ -40,7 +40,8 @@ struct render_case {
 };
 
 /// The cases: overlap and crossfade, every fade-out and fade-in curve, odd block sizes, a change
-/// of rate and channel count, a tag that overrides the mode, an album whose join is left alone.
+/// of rate and channel count, a tag that overrides the mode, an album whose join is left alone, joins
+/// judged by the spectral seamless test.
 const std::vector<render_case>& render_cases();
 
 /// The interleaved samples of a track, the same on every system.
