@@ -136,6 +136,11 @@ run_result render(const std::vector<std::string>& args, bool stdout_to_pipe, std
     const int err_fd = ::mkstemp(err_name);
     int pipe_fds[2] = {-1, -1};
     if (stdout_to_pipe && ::pipe(pipe_fds) != 0) std::abort();
+    // Everything the child needs is made before the fork: a test may run a thread beside it (a FIFO's
+    // reader), and a child of a threaded process that allocates can wait for ever on a lock that thread held.
+    std::vector<char*> argv{const_cast<char*>(MERIVANE_RENDER_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(stdout_to_pipe ? pipe_fds[1] : out_fd, STDOUT_FILENO);
@@ -148,9 +153,6 @@ run_result render(const std::vector<std::string>& args, bool stdout_to_pipe, std
             const rlimit limit{memory_limit, memory_limit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(MERIVANE_RENDER_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(MERIVANE_RENDER_PATH, argv.data());
         ::_exit(127);
     }

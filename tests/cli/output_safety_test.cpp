@@ -345,6 +345,10 @@ TEST(cli, empty_output_names_are_one_line_errors) {
 // ---- 4: every signal that ends the run cleans up --------------------------------------------------
 
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
+    // Made before the fork, as render's: a child of a threaded process must not allocate.
+    std::vector<char*> argv{const_cast<char*>(MERIVANE_RENDER_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         if (stdout_fd >= 0) ::dup2(stdout_fd, STDOUT_FILENO);
@@ -353,9 +357,6 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
         ::close_range(3, ~0u, 0);  // a pipe's read end left open here would keep the pipe from closing
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);  // the crash signals below would leave core files
-        std::vector<char*> argv{const_cast<char*>(MERIVANE_RENDER_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(MERIVANE_RENDER_PATH, argv.data());
         ::_exit(127);
     }
