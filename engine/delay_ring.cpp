@@ -135,10 +135,10 @@ bool dsp_vorlend::on_block(audio_block& block, abort_callback&) {
     bool head_complete = false;
     if (head_waiting && n - skip > 0) {
         from += spectrum.take_head(block.samples() + static_cast<std::size_t>(skip) * channels, n - skip);
-        head_complete = spectrum.head_frames() == spectral_continuity::frame_length;
+        head_complete = spectrum.head_frames() == mel_band_match::frame_length;
         if (head_complete) judge_by_spectrum();
     }
-    const std::int64_t stored = (head_complete ? spectral_continuity::frame_length : 0) + (n - from);
+    const std::int64_t stored = (head_complete ? mel_band_match::frame_length : 0) + (n - from);
     // The delay builds up gradually: a block is passed on only while `hold` frames stay behind it.
     const bool passes = buffered + stored >= hold + n;
     // Where the frames that leave were all held before this block came, they take its place as it is
@@ -146,7 +146,7 @@ bool dsp_vorlend::on_block(audio_block& block, abort_callback&) {
     const bool pass_on_storing = passes && from == 0 && buffered >= n;
     if (n - skip > 0) {
         if (head_complete) {
-            store_frames(spectrum.head(), spectral_continuity::frame_length, false);
+            store_frames(spectrum.head(), mel_band_match::frame_length, false);
             spectrum.forget();
         }
         store_block(block, from, pass_on_storing);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/spectral_continuity.h"
+#include "engine/mel_band_match.h"
 #include "engine/transition_record.h"
 #include "player_api/dsp.h"
 
@@ -167,7 +167,7 @@ public:
     std::uint32_t channels = 0;           ///< channels of the held audio; 0 before the first block
     std::vector<float> ring;              ///< `channels` × `ring_capacity` interleaved samples; only grows
     seamless_test_kind join_test = seamless_test_kind::level;  ///< the test chosen at the last track end
-    spectral_continuity spectrum;                              ///< the spectral test's tail, head and storage
+    mel_band_match spectrum;                                   ///< the spectral test's tail, head and storage
     double tail_end_level = -100.0;  ///< the old track's last 20 ms, dB, for the spectral test
     bool head_waiting = false;       ///< the new track's first frames wait in `spectrum` for the verdict
 

@@ -169,7 +169,7 @@ void dsp_vorlend::join_seamlessly() {
 
 void dsp_vorlend::measure_old_tail(std::int64_t kept) {
     spectrum.forget();
-    const std::int64_t length = spectral_continuity::tail_frames(sample_rate) * spectral_continuity::frame_length;
+    const std::int64_t length = mel_band_match::tail_frames(sample_rate) * mel_band_match::frame_length;
     // The last second must be the old track's own and still held, the overlap region with it.
     if (length <= 0 || length > kept || length > buffered + overlap_left || ring_capacity <= 0) return;
     spectrum.prepare(sample_rate, channels);

@@ -1,4 +1,4 @@
-#include "engine/spectral_continuity.h"
+#include "engine/mel_band_match.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::size_t bins = spectral_continuity::frame_length / 2 + 1;
+constexpr std::size_t bins = mel_band_match::frame_length / 2 + 1;
 constexpr double lowest_edge_hz = 60.0;
 constexpr double highest_edge_hz = 16000.0;
 constexpr double band_power_floor = 1e-10;  // −100 dB: a band with no power at all
@@ -19,9 +19,9 @@ const double floor_db = 10.0 * std::log10(band_power_floor);
 
 }  // namespace
 
-std::int64_t spectral_continuity::tail_frames(std::uint32_t rate) { return std::int64_t{rate} / frame_length; }
+std::int64_t mel_band_match::tail_frames(std::uint32_t rate) { return std::int64_t{rate} / frame_length; }
 
-void spectral_continuity::prepare(std::uint32_t rate, std::uint32_t channels) {
+void mel_band_match::prepare(std::uint32_t rate, std::uint32_t channels) {
     if (prepared_for(rate, channels)) return;
     constexpr auto n = static_cast<std::size_t>(frame_length);
     if (fft_.size() != n) {
@@ -70,12 +70,12 @@ void spectral_continuity::prepare(std::uint32_t rate, std::uint32_t channels) {
     forget();
 }
 
-void spectral_continuity::forget() {
+void mel_band_match::forget() {
     has_tail_ = false;
     head_frames_ = 0;
 }
 
-void spectral_continuity::signal_bands(const double* signal, double* out) {
+void mel_band_match::signal_bands(const double* signal, double* out) {
     const auto n = static_cast<std::size_t>(frame_length);
     for (std::size_t i = 0; i < n; ++i) windowed_[i] = signal[i] * window_[i];
     fft_.forward(windowed_.data(), spectrum_.data());
@@ -91,8 +91,7 @@ void spectral_continuity::signal_bands(const double* signal, double* out) {
     for (int b = 0; b < band_count; ++b) out[b] = 10.0 * std::log10(std::max(energy[b], band_power_floor));
 }
 
-void spectral_continuity::frame_values(const float* first, std::int64_t first_frames, const float* second,
-                                       values& out) {
+void mel_band_match::frame_values(const float* first, std::int64_t first_frames, const float* second, values& out) {
     const std::uint32_t ch = channels_;
     const double per_channel = 1.0 / ch;
     first_frames = std::clamp<std::int64_t>(first_frames, 0, frame_length);
@@ -107,7 +106,7 @@ void spectral_continuity::frame_values(const float* first, std::int64_t first_fr
     if (ch >= 2) signal_bands(side_.data(), out.data() + band_count);
 }
 
-double spectral_continuity::distance(const values& a, const values& b) const {
+double mel_band_match::distance(const values& a, const values& b) const {
     const int count = channels_ >= 2 ? 2 * band_count : band_count;
     double sum = 0.0;
     int compared = 0;
@@ -121,7 +120,7 @@ double spectral_continuity::distance(const values& a, const values& b) const {
     return compared > 0 ? std::sqrt(sum / compared) : 0.0;
 }
 
-bool spectral_continuity::measure_tail(const float* first, std::int64_t first_frames, const float* second) {
+bool mel_band_match::measure_tail(const float* first, std::int64_t first_frames, const float* second) {
     has_tail_ = false;
     const std::int64_t k = tail_frames(rate_);
     if (k < 2 || fft_.size() == 0) return false;
@@ -146,14 +145,14 @@ bool spectral_continuity::measure_tail(const float* first, std::int64_t first_fr
     return true;
 }
 
-std::int64_t spectral_continuity::take_head(const float* samples, std::int64_t frames) {
+std::int64_t mel_band_match::take_head(const float* samples, std::int64_t frames) {
     const std::int64_t take = std::clamp<std::int64_t>(frame_length - head_frames_, 0, frames);
     std::copy_n(samples, static_cast<std::size_t>(take * channels_), head_.data() + head_frames_ * channels_);
     head_frames_ += take;
     return take;
 }
 
-double spectral_continuity::ratio() {
+double mel_band_match::ratio() {
     frame_values(head_.data(), frame_length, nullptr, head_values_);
     return distance(last_tail_, head_values_) / std::max(median_, least_tail_step_db);
 }

@@ -13,7 +13,7 @@
 
 #include "engine/real_fft.h"
 
-class spectral_continuity {
+class mel_band_match {
 public:
     /// Frames per spectrum, at any rate.
     static constexpr std::int64_t frame_length = 1024;

@@ -1,5 +1,7 @@
 // The spectral test's pieces: the real FFT against the plain sum that defines it, and the band
 // values, distances and ratio of signals whose answer is known.
+#include "engine/mel_band_match.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "engine/real_fft.h"
-#include "engine/spectral_continuity.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ struct tail_case {
 
 // A steady tone continued by itself is as close as the tail's frames are to each other; another tone
 // is far from it. At every rate the tail is the last second.
-TEST(SpectralContinuity, ASteadyToneContinuesItselfAndNotAnother) {
+TEST(MelBandMatch, ASteadyToneContinuesItselfAndNotAnother) {
     for (std::uint32_t rate : {8000u, 44100u, 48000u, 96000u}) {
-        spectral_continuity s;
+        mel_band_match s;
         s.prepare(rate, 2);
-        const std::int64_t k = spectral_continuity::tail_frames(rate);
+        const std::int64_t k = mel_band_match::tail_frames(rate);
         EXPECT_EQ(k, rate / 1024);
         const auto tone = [](double hz) {
             return
@@ -74,11 +75,11 @@ TEST(SpectralContinuity, ASteadyToneContinuesItselfAndNotAnother) {
 }
 
 // The tail given as two runs, as a ring's wrap gives it, measures as the same tail given whole.
-TEST(SpectralContinuity, ATailAcrossTheRingsEndMeasuresAsAWholeOne) {
+TEST(MelBandMatch, ATailAcrossTheRingsEndMeasuresAsAWholeOne) {
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0.0, 0.1);
     const std::vector<float> tail = signal(44100, 2, 43 * 1024, [&](double, std::uint32_t) { return noise(rng); });
-    spectral_continuity whole, split;
+    mel_band_match whole, split;
     whole.prepare(44100, 2);
     split.prepare(44100, 2);
     ASSERT_TRUE(whole.measure_tail(tail.data(), 43 * 1024, nullptr));
@@ -93,8 +94,8 @@ TEST(SpectralContinuity, ATailAcrossTheRingsEndMeasuresAsAWholeOne) {
 
 // Silence has every band at the floor: two silent frames are at distance 0, and the median is raised
 // to 0.5 dB, so a silent tail continued by silence is seamless.
-TEST(SpectralContinuity, SilenceContinuedBySilenceHasRatio0) {
-    spectral_continuity s;
+TEST(MelBandMatch, SilenceContinuedBySilenceHasRatio0) {
+    mel_band_match s;
     s.prepare(44100, 2);
     const std::vector<float> silence(44 * 1024 * 2, 0.0f);
     ASSERT_TRUE(s.measure_tail(silence.data(), 43 * 1024, nullptr));
@@ -104,8 +105,8 @@ TEST(SpectralContinuity, SilenceContinuedBySilenceHasRatio0) {
 }
 
 // Below 2048 Hz the last second holds fewer than two frames: nothing to measure a step between.
-TEST(SpectralContinuity, ATailOfFewerThanTwoFramesIsNotMeasured) {
-    spectral_continuity s;
+TEST(MelBandMatch, ATailOfFewerThanTwoFramesIsNotMeasured) {
+    mel_band_match s;
     s.prepare(2000, 1);
     const std::vector<float> tail(1024, 0.5f);
     EXPECT_FALSE(s.measure_tail(tail.data(), 1024, nullptr));
@@ -113,8 +114,8 @@ TEST(SpectralContinuity, ATailOfFewerThanTwoFramesIsNotMeasured) {
 }
 
 // The head takes exactly what it lacks, whatever the pieces it is handed.
-TEST(SpectralContinuity, TheHeadTakesUpTo1024Frames) {
-    spectral_continuity s;
+TEST(MelBandMatch, TheHeadTakesUpTo1024Frames) {
+    mel_band_match s;
     s.prepare(48000, 6);
     const std::vector<float> block(700 * 6, 0.25f);
     EXPECT_EQ(s.take_head(block.data(), 700), 700);
