@@ -39,9 +39,13 @@ void album_fields::read_from(const track_info& info) {
     take_field(info, "MUSICBRAINZ_ALBUMID", album_id);
 }
 
-void sheet_place::read_from(const track_location& location) {
+void sheet_place::clear() {
     sheet.clear();
     track = 0;
+}
+
+void sheet_place::read_from(const track_location& location) {
+    clear();
     if (!location.cue_sheet || !location.path || !*location.path || location.subsong == 0) return;
     sheet.assign(location.path);
     track = location.subsong;

@@ -44,6 +44,8 @@ struct sheet_place {
     std::string sheet;        ///< the sheet's path; "" for a track that no sheet holds
     std::uint32_t track = 0;  ///< its place among the sheet's tracks, from 1
 
+    /// No place: a track that no sheet holds; keeps the storage.
+    void clear();
     /// Takes the place from `location`, or none when it is no cue sheet's track; keeps the storage.
     void read_from(const track_location& location);
 };

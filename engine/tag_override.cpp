@@ -71,11 +71,10 @@ private:
 };
 
 // Copies the information of `track` into a private info and hands that stable copy to `read`, and takes
-// its place in a cue sheet into `place` when asked (none when it tells none), all while one reference on
-// the track is held; nothing when there is no track or no information.
+// its place in a cue sheet into `place` when asked and it tells one, all while one reference on the track
+// is held; nothing when there is no track or no information.
 template <typename Read>
 void read_track_info(track_handle* track, sheet_place* place, Read read) {
-    if (place) place->read_from(track_location{});
     if (!track) return;
     track_info_impl info;
     const track_reference reference(*track);
@@ -90,7 +89,7 @@ void dsp_vorlend::remember_ending_track() {
     ending_.has_merivane = false;
     ending_.merivane.clear();
     ending_.album.clear();
-    ending_.place.read_from(track_location{});
+    ending_.place.clear();
     if (!cfg_tag_override.get() && !cfg_album_gapless.get()) return;
     // What is read is kept until what follows the end settles its join.
     read_track_info(current_track(), cfg_album_gapless.get() ? &ending_.place : nullptr,
@@ -112,6 +111,7 @@ dsp_vorlend::tag_request dsp_vorlend::ending_tag_request() const {
 
 void dsp_vorlend::read_arriving_album() {
     arriving_.clear();
+    arriving_place_.clear();
     read_track_info(current_track(), &arriving_place_, [this](const track_info& info) { arriving_.read_from(info); });
 }
 
